@@ -1,0 +1,40 @@
+# The DLL, its host tool and the tests that run under Wine.
+
+# Nothing of the compiler's runtime may be needed beside the DLL or the tests.
+set(CMAKE_SHARED_LINKER_FLAGS "${CMAKE_SHARED_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_compile_options(-Wall -Wextra -Wno-cast-function-type)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+set(SETUPAID_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run ${SETUPAID_WINEPREFIX})
+
+# Every export lives beside the rules it serves; the frame only adds DllMain
+# and the module definition.
+file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/exports/*.cpp
+  ${CMAKE_SOURCE_DIR}/textfile/*.cpp
+  ${CMAKE_SOURCE_DIR}/profiles/*.cpp
+  ${CMAKE_SOURCE_DIR}/registry/*.cpp
+  ${CMAKE_SOURCE_DIR}/process/*.cpp
+  ${CMAKE_SOURCE_DIR}/sampling/*.cpp
+)
+list(REMOVE_ITEM SETUPAID_WIN_SOURCES ${SETUPAID_CORE_SOURCES})
+
+add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
+set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
+# The .def names each export with its stdcall decoration; --kill-at exports
+# the plain name.
+target_link_options(setupaid PRIVATE -Wl,--kill-at)
+target_link_libraries(setupaid PRIVATE setupaid_core)
+target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
+  add_subdirectory(resources)
+endif()
+add_subdirectory(tools)
+add_subdirectory(tests)
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()

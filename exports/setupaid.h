@@ -1,0 +1,96 @@
+/* setupaid.dll: helpers that an installer loads and calls one at a time.
+ *
+ * Every export uses the stdcall convention (the callee pops its arguments)
+ * and is exported under its plain name at a fixed ordinal (in brackets).
+ * Strings are zero-terminated ANSI strings owned by the caller. Hosts that
+ * load the DLL at run time use the PFN_ typedefs with GetProcAddress. */
+#ifndef SETUPAID_H
+#define SETUPAID_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* [1] Drops the lines that carry lineKey and appends newLine, plainly or under
+ * a line or file condition. Lower-cases arguments 3 to 6 in place. Ends the
+ * process with exit status 1 when the file cannot be read or rewritten. */
+void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
+                                     char* lineCondition, char* lineConditionMode,
+                                     char* fileCondition, char* fileConditionMode,
+                                     const char* newLine);
+typedef void(__stdcall* PFN_SearchReplaceFileLine)(const char*, const char*, char*, char*,
+                                                   char*, char*, const char*);
+
+/* [2] Applies SearchReplaceFileLine to the prefs.js of every profile in the
+ * version registry found through installDir\kvstore32.dll. Returns 0 (done,
+ * or no library), 1 (an entry of the library is missing) or 2 (the registry
+ * would not open). */
+int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char* lineKey,
+                                   char* lineCondition, char* lineConditionMode,
+                                   char* fileCondition, char* fileConditionMode,
+                                   const char* newLine);
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKV)(const char*, const char*, char*, char*, char*,
+                                                 char*, const char*);
+
+/* [3] 1 for about one machine in five (seeded from the clock), else 0. */
+int __stdcall QueryTavrelInstall(void);
+typedef int(__stdcall* PFN_QueryTavrelInstall)(void);
+
+/* [4] 1 when the path names an existing file or directory, else 0. */
+int __stdcall direxist(const char* probePath);
+typedef int(__stdcall* PFN_direxist)(const char*);
+
+/* [5] 1 when the path or pattern matches a plain or hidden file, or a hidden
+ * directory; non-hidden system files and directories do not count. */
+int __stdcall fileexist(const char* probePattern);
+typedef int(__stdcall* PFN_fileexist)(const char*);
+
+/* [6] Seconds since 1970-01-01 00:00:00 UTC, or -1 outside 1970 to 2038. */
+int __stdcall GetTime(void);
+typedef int(__stdcall* PFN_GetTime)(void);
+
+/* [7] Runs commandLine and returns 1 once it has ended, serving the calling
+ * thread's messages meanwhile; 0 when it cannot be started. */
+int __stdcall WinSpawn(char* commandLine);
+typedef int(__stdcall* PFN_WinSpawn)(char*);
+
+/* [8] Copies the quoted value after the first comma of sourceLine into
+ * valueBuffer, a doubled backslash becoming one. Returns the count copied;
+ * writes nothing when it is 0. */
+int __stdcall ExtractPath(const char* sourceLine, char* valueBuffer);
+typedef int(__stdcall* PFN_ExtractPath)(const char*, char*);
+
+/* [9] Puts the value of the first line mentioning "mail.directory" in
+ * prefsPath into valueBuffer (at least 4094 bytes), or the empty string.
+ * Always returns 0. */
+int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer);
+typedef int(__stdcall* PFN_GetMailPath)(const char*, char*);
+
+/* [10] Loads the module (standard search order), calls its DllRegisterServer
+ * once and unloads it. Returns 1 when it cannot be loaded, else 0. */
+int __stdcall RegisterDll16(const char* modulePath);
+typedef int(__stdcall* PFN_RegisterDll16)(const char*);
+
+/* [11] As RegisterDll16, with the search for dependencies starting in the
+ * module's own directory. */
+int __stdcall RegisterDll32(const char* modulePath);
+typedef int(__stdcall* PFN_RegisterDll32)(const char*);
+
+/* [12] Gives rootKey\targetSubkey the DACL of rootKey\sourceSubkey. Returns
+ * 0 or the Win32 code of the first step that failed. */
+LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubkey,
+                                 const char* targetSubkey);
+typedef LONG(__stdcall* PFN_UpdateRegSecurity)(HKEY, const char*, const char*);
+
+/* [13] Deletes the default value of rootKey\subkey when it is an empty
+ * string. Returns 0 or the Win32 code of the step that failed. */
+LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey);
+typedef LONG(__stdcall* PFN_RegDeleteNameDefault)(HKEY, const char*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SETUPAID_H */

@@ -1,0 +1,204 @@
+#include "support/setupaid_test.h"
+
+#include <psapi.h>
+#include <winternl.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace setupaid_test {
+
+std::string BinDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, n);
+  return dir.substr(0, dir.find_last_of("\\/") + 1);
+}
+
+HMODULE LoadSetupaid() {
+  HMODULE module = LoadLibraryA((BinDir() + "setupaid.dll").c_str());
+  EXPECT_NE(module, nullptr) << "LoadLibraryA(setupaid.dll) failed, error " << GetLastError();
+  return module;
+}
+
+namespace {
+
+struct HandleEntry {
+  ULONG ProcessId;
+  BYTE ObjectTypeNumber;
+  BYTE Flags;
+  USHORT Handle;
+  PVOID Object;
+  ACCESS_MASK GrantedAccess;
+};
+struct HandleTable {
+  ULONG Count;
+  HandleEntry Entries[1];
+};
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+}  // namespace
+
+long ProcessHandleCount() {
+  using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
+  if (!query) return -1;
+  std::vector<BYTE> buffer(1 << 16);
+  for (;;) {
+    ULONG needed = 0;
+    LONG status = query(kSystemHandleInformation, buffer.data(),
+                        static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status < 0) return -1;
+    break;
+  }
+  auto table = reinterpret_cast<const HandleTable*>(buffer.data());
+  const ULONG self = GetCurrentProcessId();
+  long count = 0;
+  for (ULONG i = 0; i < table->Count; ++i) count += table->Entries[i].ProcessId == self;
+  return count;
+}
+
+size_t ProcessPrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  return counters.PrivateUsage;
+}
+
+ScratchDir::ScratchDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') c = '_';
+  }
+  std::string base = BinDir() + "scratch\\";
+  CreateDirectoryA(base.c_str(), nullptr);
+  path_ = base + name + "." + std::to_string(GetCurrentProcessId()) + "\\";
+  RemoveTree(path_);
+  EXPECT_TRUE(CreateDirectoryA(path_.c_str(), nullptr)) << path_ << " error " << GetLastError();
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(path_); }
+
+void RemoveTree(const std::string& path) {
+  std::string bare = path;
+  while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+  DWORD attributes = GetFileAttributesA(bare.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesA(bare.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileA(bare.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((bare + "\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = entry.cFileName;
+      if (name != "." && name != "..") RemoveTree(bare + "\\" + name);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryA(bare.c_str());
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes->clear();
+  char chunk[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0) {
+    bytes->append(chunk, got);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = bytes.empty() ||
+            (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+             written == bytes.size());
+  return CloseHandle(file) && ok;
+}
+
+ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs) {
+  ChildResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION info{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &info);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    result.output = "CreateProcessA failed: " + std::to_string(GetLastError());
+    return result;
+  }
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    result.output.append(chunk, got);
+  }
+  CloseHandle(readEnd);
+  if (WaitForSingleObject(info.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(info.hProcess, 0xdead);
+    WaitForSingleObject(info.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(info.hProcess, &result.exitCode);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return result;
+}
+
+std::string QuoteArg(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+    } else if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+      slashes = 0;
+    } else {
+      out.append(slashes, '\\');
+      slashes = 0;
+    }
+    if (c != '\\') out += c;
+  }
+  out.append(slashes * 2, '\\');
+  return out + "\"";
+}
+
+ChildResult RunTool(const std::initializer_list<std::string>& args) {
+  std::string line = QuoteArg(BinDir() + "setupaid-call.exe");
+  for (const std::string& arg : args) line += " " + QuoteArg(arg);
+  return RunChild(line);
+}
+
+}  // namespace setupaid_test

@@ -1,0 +1,68 @@
+// Shared helpers for the tests that run the real DLL under Wine.
+#ifndef SETUPAID_TEST_H
+#define SETUPAID_TEST_H
+
+#include <windows.h>
+
+#include <string>
+
+namespace setupaid_test {
+
+// Directory of the running test program, with a trailing backslash. The DLL,
+// the host tool and the fixtures are built there.
+std::string BinDir();
+
+// Loads the setupaid.dll beside the test program; fails the test if it can't.
+HMODULE LoadSetupaid();
+
+// An export by name, cast to the typedef from exports/setupaid.h.
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(GetProcAddress(module, name));
+}
+
+// Handles the process holds, counted from the system's handle table.
+// (GetProcessHandleCount answers 0 under Wine.) Returns -1 on failure.
+long ProcessHandleCount();
+
+// Private bytes of the process, from GetProcessMemoryInfo.
+size_t ProcessPrivateBytes();
+
+// A fresh directory for one test, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }  // with trailing backslash
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// Removes a file or directory tree, clearing attributes that would stop it.
+void RemoveTree(const std::string& path);
+
+bool ReadFileBytes(const std::string& path, std::string* bytes);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+struct ChildResult {
+  DWORD exitCode = 0xdeadbeef;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a command line to its end (at most timeoutMs) and collects its output.
+ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs = 120000);
+
+// Runs setupaid-call.exe from the test directory with the given arguments,
+// each quoted for the command line.
+ChildResult RunTool(const std::initializer_list<std::string>& args);
+
+// Quotes one argument for a Windows command line.
+std::string QuoteArg(const std::string& arg);
+
+}  // namespace setupaid_test
+
+#endif  // SETUPAID_TEST_H

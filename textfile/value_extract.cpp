@@ -1,0 +1,2 @@
+// Portable rules; no Windows header.
+namespace setupaid {}
