@@ -35,6 +35,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
 endif()
 add_subdirectory(tools)
 add_subdirectory(tests)
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(bench)
-endif()
+# Benchmarks: each bench/*.win.cmake adds its own programs (built, not run by
+# the tests).
+file(GLOB _bench_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.win.cmake)
+foreach(_f IN LISTS _bench_files)
+  include(${_f})
+endforeach()
