@@ -1,11 +1,20 @@
 # The portable rules, built with the host compiler and tested with the
 # system's GoogleTest, optionally under sanitizers.
 option(SETUPAID_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(SETUPAID_FUZZ "Build the libFuzzer targets only (needs clang)" OFF)
+add_compile_options(-Wall -Wextra)
+target_compile_options(setupaid_core PRIVATE -Wall -Wextra)
+if(SETUPAID_FUZZ)
+  add_subdirectory(fuzz)
+  return()
+endif()
 if(SETUPAID_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  set(_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  # The core library was made before these options; give it them too.
+  target_compile_options(setupaid_core PRIVATE ${_sanitize})
+  add_compile_options(${_sanitize})
   add_link_options(-fsanitize=address,undefined)
 endif()
-add_compile_options(-Wall -Wextra)
 
 find_package(GTest REQUIRED)
 file(GLOB SETUPAID_PORTABLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/portable/*_test.cpp)
@@ -15,10 +24,6 @@ foreach(_test IN LISTS SETUPAID_PORTABLE_TESTS)
   target_link_libraries(${_name} PRIVATE setupaid_core GTest::gtest_main)
   add_test(NAME native.${_name} COMMAND ${_name})
 endforeach()
-
-if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/CMakeLists.txt)
-  add_subdirectory(fuzz)
-endif()
 file(GLOB _bench_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.native.cmake)
 foreach(_f IN LISTS _bench_files)
   include(${_f})
