@@ -9,6 +9,14 @@
 
 #include <windows.h>
 
+/* The exports never throw; C++ definitions carry noexcept, which every
+ * declaration must then repeat. */
+#ifdef __cplusplus
+#define SETUPAID_NOEXCEPT noexcept
+#else
+#define SETUPAID_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,7 +27,7 @@ extern "C" {
 void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
                                      char* lineCondition, char* lineConditionMode,
                                      char* fileCondition, char* fileConditionMode,
-                                     const char* newLine);
+                                     const char* newLine) SETUPAID_NOEXCEPT;
 typedef void(__stdcall* PFN_SearchReplaceFileLine)(const char*, const char*, char*, char*,
                                                    char*, char*, const char*);
 
@@ -30,63 +38,63 @@ typedef void(__stdcall* PFN_SearchReplaceFileLine)(const char*, const char*, cha
 int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char* lineKey,
                                    char* lineCondition, char* lineConditionMode,
                                    char* fileCondition, char* fileConditionMode,
-                                   const char* newLine);
+                                   const char* newLine) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_UpdateUsersPrefsJsKV)(const char*, const char*, char*, char*, char*,
                                                  char*, const char*);
 
 /* [3] 1 for about one machine in five (seeded from the clock), else 0. */
-int __stdcall QueryTavrelInstall(void);
+int __stdcall QueryTavrelInstall(void) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_QueryTavrelInstall)(void);
 
 /* [4] 1 when the path names an existing file or directory, else 0. */
-int __stdcall direxist(const char* probePath);
+int __stdcall direxist(const char* probePath) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_direxist)(const char*);
 
 /* [5] 1 when the path or pattern matches a plain or hidden file, or a hidden
  * directory; non-hidden system files and directories do not count. */
-int __stdcall fileexist(const char* probePattern);
+int __stdcall fileexist(const char* probePattern) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_fileexist)(const char*);
 
 /* [6] Seconds since 1970-01-01 00:00:00 UTC, or -1 outside 1970 to 2038. */
-int __stdcall GetTime(void);
+int __stdcall GetTime(void) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_GetTime)(void);
 
 /* [7] Runs commandLine and returns 1 once it has ended, serving the calling
  * thread's messages meanwhile; 0 when it cannot be started. */
-int __stdcall WinSpawn(char* commandLine);
+int __stdcall WinSpawn(char* commandLine) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_WinSpawn)(char*);
 
 /* [8] Copies the quoted value after the first comma of sourceLine into
  * valueBuffer, a doubled backslash becoming one. Returns the count copied;
  * writes nothing when it is 0. */
-int __stdcall ExtractPath(const char* sourceLine, char* valueBuffer);
+int __stdcall ExtractPath(const char* sourceLine, char* valueBuffer) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_ExtractPath)(const char*, char*);
 
 /* [9] Puts the value of the first line mentioning "mail.directory" in
  * prefsPath into valueBuffer (at least 4094 bytes), or the empty string.
  * Always returns 0. */
-int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer);
+int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_GetMailPath)(const char*, char*);
 
 /* [10] Loads the module (standard search order), calls its DllRegisterServer
  * once and unloads it. Returns 1 when it cannot be loaded, else 0. */
-int __stdcall RegisterDll16(const char* modulePath);
+int __stdcall RegisterDll16(const char* modulePath) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_RegisterDll16)(const char*);
 
 /* [11] As RegisterDll16, with the search for dependencies starting in the
  * module's own directory. */
-int __stdcall RegisterDll32(const char* modulePath);
+int __stdcall RegisterDll32(const char* modulePath) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_RegisterDll32)(const char*);
 
 /* [12] Gives rootKey\targetSubkey the DACL of rootKey\sourceSubkey. Returns
  * 0 or the Win32 code of the first step that failed. */
 LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubkey,
-                                 const char* targetSubkey);
+                                 const char* targetSubkey) SETUPAID_NOEXCEPT;
 typedef LONG(__stdcall* PFN_UpdateRegSecurity)(HKEY, const char*, const char*);
 
 /* [13] Deletes the default value of rootKey\subkey when it is an empty
  * string. Returns 0 or the Win32 code of the step that failed. */
-LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey);
+LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey) SETUPAID_NOEXCEPT;
 typedef LONG(__stdcall* PFN_RegDeleteNameDefault)(HKEY, const char*);
 
 #ifdef __cplusplus
