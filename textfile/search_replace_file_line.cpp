@@ -1,0 +1,179 @@
+// SearchReplaceFileLine: reads the file, lets the line rules write the new
+// content into a temporary file beside it, and puts that in its place.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exports/owners.h"
+#include "exports/setupaid.h"
+#include "textfile/line_edit.h"
+
+namespace setupaid {
+namespace {
+
+constexpr DWORD kReadChunk = 1 << 20;
+// The platform refuses to rewrite these; Wine running as root does not, so
+// the attributes are checked here.
+constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Reads the text of path into list, up to the end of the file or a Ctrl-Z.
+// Returns ERROR_SUCCESS or the Win32 code of the open or read that failed.
+DWORD ReadTextFile(const char* path, LineList& list) {
+  UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return GetLastError();
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+      static_cast<unsigned long long>(size.QuadPart) < list.text.max_size()) {
+    list.text.reserve(static_cast<size_t>(size.QuadPart));
+  }
+  std::vector<char> chunk(kReadChunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) return GetLastError();
+    if (got == 0 || !AppendFileBytes(list, chunk.data(), got)) break;
+  }
+  EndFileBytes(list);
+  return ERROR_SUCCESS;
+}
+
+struct FileSink {
+  HANDLE file;
+  DWORD error;
+};
+
+bool WriteToFile(void* context, const char* bytes, size_t count) {
+  FileSink* sink = static_cast<FileSink*>(context);
+  while (count > 0) {
+    const DWORD want = count > kReadChunk ? kReadChunk : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(sink->file, bytes, want, &written, nullptr)) {
+      sink->error = GetLastError();
+      return false;
+    }
+    if (written != want) {
+      sink->error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+// Creates a new, empty file in the directory of path, named in *tempPath.
+// Returns ERROR_SUCCESS or the Win32 code of the last create that failed.
+DWORD CreateTempBeside(const std::string& path, std::string* tempPath, UniqueFile& file) {
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  char name[40];
+  DWORD error = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    std::snprintf(name, sizeof name, "~sa%lx-%u.tmp", GetCurrentProcessId(), attempt);
+    *tempPath = dir + name;
+    *file.put() = CreateFileA(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file) return ERROR_SUCCESS;
+    error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+  }
+  tempPath->clear();
+  return error;
+}
+
+// Writes the edited text into a new temporary file beside path, flushed and
+// closed. Returns ERROR_SUCCESS or a Win32 code; *tempPath names the file
+// made, if any, for the caller to remove on failure.
+DWORD WriteTempFile(const std::string& path, const LineList& list, const LineEditTexts& texts,
+                    std::string* tempPath) {
+  UniqueFile file;
+  DWORD error = CreateTempBeside(path, tempPath, file);
+  if (error != ERROR_SUCCESS) return error;
+  FileSink sink{file.get(), ERROR_SUCCESS};
+  if (!WriteLineEdit(list, texts, WriteToFile, &sink)) return sink.error;
+  if (!FlushFileBuffers(file.get())) return GetLastError();
+  if (!CloseHandle(file.release())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// The absolute form of path: Wine's ReplaceFileA fails on a relative one.
+// Returns ERROR_SUCCESS or the Win32 code of GetFullPathNameA.
+DWORD FullPath(const char* path, std::string* full) {
+  DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
+  if (size == 0) return GetLastError();
+  full->assign(size, '\0');
+  const DWORD length = GetFullPathNameA(path, size, &(*full)[0], nullptr);
+  if (length == 0) return GetLastError();
+  if (length >= size) return ERROR_FILENAME_EXCED_RANGE;
+  full->resize(length);
+  return ERROR_SUCCESS;
+}
+
+// Gives the file named by to the DACL of the one named by from. ReplaceFileA
+// keeps the replaced file's DACL on Windows, but under Wine it is a rename that
+// brings the new file's own, which would open a private file to everyone.
+DWORD CopyDacl(const char* from, const char* to) {
+  DWORD needed = 0;
+  GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return GetLastError();
+  std::vector<BYTE> descriptor(needed);
+  if (!GetFileSecurityA(from, DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed)) {
+    return GetLastError();
+  }
+  if (!SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor.data())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+// The whole call. Returns ERROR_SUCCESS, or the Win32 code that stopped it
+// with the file left as it was.
+DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexcept {
+  std::string tempPath;
+  DWORD error = ERROR_SUCCESS;
+  try {
+    std::string path;
+    error = FullPath(filePath ? filePath : "", &path);
+    if (error != ERROR_SUCCESS) return error;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    if (attributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+    LineList list;
+    error = ReadTextFile(path.c_str(), list);
+    // A file that could not be read to its end is never rewritten.
+    if (error != ERROR_SUCCESS) return error;
+    error = WriteTempFile(path, list, texts, &tempPath);
+    if (error == ERROR_SUCCESS) error = CopyDacl(path.c_str(), tempPath.c_str());
+    if (error == ERROR_SUCCESS &&
+        !ReplaceFileA(path.c_str(), tempPath.c_str(), nullptr, 0, nullptr, nullptr)) {
+      error = GetLastError();
+    }
+  } catch (...) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (error != ERROR_SUCCESS && !tempPath.empty()) DeleteFileA(tempPath.c_str());
+  return error;
+}
+
+// Ends the host with status 1 once the runtime's pending stream output is out.
+[[noreturn]] void EndHostProcess() {
+  std::fflush(nullptr);
+  ExitProcess(1);
+}
+
+}  // namespace
+}  // namespace setupaid
+
+extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
+                                                char* lineCondition, char* lineConditionMode,
+                                                char* fileCondition, char* fileConditionMode,
+                                                const char* newLine) noexcept {
+  setupaid::LowerAscii(lineCondition);
+  setupaid::LowerAscii(lineConditionMode);
+  setupaid::LowerAscii(fileCondition);
+  setupaid::LowerAscii(fileConditionMode);
+  const setupaid::LineEditTexts texts{lineKey,       lineCondition,     lineConditionMode,
+                                      fileCondition, fileConditionMode, newLine};
+  if (setupaid::SearchReplaceFile(filePath, texts) != ERROR_SUCCESS) setupaid::EndHostProcess();
+}
