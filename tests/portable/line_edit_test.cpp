@@ -1,0 +1,239 @@
+// The line rules over bytes: text-mode reading and writing, the three modes,
+// whole lines of any length.
+#include "textfile/line_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using setupaid::EditFileBytes;
+using setupaid::LineEditTexts;
+
+// Escapes control and non-ASCII bytes, and shortens long runs of one byte, so
+// a failure shows what came out.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t run = 1;
+    while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    char one[8];
+    if (c == '\n') {
+      std::snprintf(one, sizeof one, "\\n");
+    } else if (c == '\r') {
+      std::snprintf(one, sizeof one, "\\r");
+    } else if (c < 0x20 || c >= 0x7f) {
+      std::snprintf(one, sizeof one, "\\x%02x", c);
+    } else {
+      std::snprintf(one, sizeof one, "%c", c);
+    }
+    if (run > 8) {
+      out += one + std::string("{x") + std::to_string(run) + "}";
+      i += run;
+    } else {
+      out += one;
+      ++i;
+    }
+  }
+  return out;
+}
+
+const std::string kBase = "x=1\r\nKEY=a Cond\r\nkey=b\r\nfile MARK\r\n";
+const std::string kLongDropped = std::string(40000, 'x') + "key\n";
+const std::string kLongKept = std::string(40000, 'y') + "\n";
+const std::string kLongKey = std::string(39990, 'x') + "key";
+
+struct Case {
+  const char* name;
+  std::string file;
+  LineEditTexts texts;  // lineKey, lineCondition, lineConditionMode, fileCondition,
+                        // fileConditionMode, newLine
+  std::string want;
+};
+
+const Case kCases[] = {
+    // Line-condition mode: key "key", condition "cond"; the file condition is ignored.
+    {"line exist drops matched lines and appends",
+     kBase,
+     {"key", "cond", "exist", "mark", "exist", "new\n"},
+     "x=1\r\nkey=b\r\nfile MARK\r\nnew\r\n"},
+    {"line EXIST acts as exist",
+     kBase,
+     {"key", "COND", "EXIST", "", "", "new\n"},
+     "x=1\r\nkey=b\r\nfile MARK\r\nnew\r\n"},
+    {"line exist without a match keeps all, appends nothing",
+     kBase,
+     {"key", "zzz", "exist", "", "", "new\n"},
+     kBase},
+    {"line notexist with a match drops the other key lines only",
+     kBase,
+     {"key", "cond", "notexist", "", "", "new\n"},
+     "x=1\r\nKEY=a Cond\r\nfile MARK\r\n"},
+    {"line notexist without a match drops key lines and appends",
+     kBase,
+     {"key", "zzz", "notexist", "mark", "notexist", "new\n"},
+     "x=1\r\nfile MARK\r\nnew\r\n"},
+    {"line other word drops key lines, appends nothing",
+     kBase,
+     {"key", "cond", "maybe", "", "", "new\n"},
+     "x=1\r\nfile MARK\r\n"},
+    {"line empty word acts as another word",
+     kBase,
+     {"key", "cond", "", "", "", "new\n"},
+     "x=1\r\nfile MARK\r\n"},
+    // File-condition mode: condition "mark"; lineKey plays no part.
+    {"file exist with the condition drops its lines and appends",
+     kBase,
+     {"key", "", "notexist", "mark", "exist", "new\n"},
+     "x=1\r\nKEY=a Cond\r\nkey=b\r\nnew\r\n"},
+    {"file EXIST acts as exist",
+     kBase,
+     {"key", "", "", "MARK", "EXIST", "new\n"},
+     "x=1\r\nKEY=a Cond\r\nkey=b\r\nnew\r\n"},
+    {"file exist without the condition writes back unchanged",
+     kBase,
+     {"key", "", "", "zzz", "exist", "new\n"},
+     kBase},
+    {"file notexist with the condition keeps all, appends nothing",
+     kBase,
+     {"key", "", "", "mark", "notexist", "new\n"},
+     kBase},
+    {"file notexist without the condition appends",
+     kBase,
+     {"key", "", "", "zzz", "notexist", "new\n"},
+     kBase + "new\r\n"},
+    {"file other word drops condition lines, appends nothing",
+     kBase,
+     {"key", "", "", "mark", "maybe", "new\n"},
+     "x=1\r\nKEY=a Cond\r\nkey=b\r\n"},
+    {"file empty word acts as another word",
+     kBase,
+     {"key", "", "exist", "mark", "", "new\n"},
+     "x=1\r\nKEY=a Cond\r\nkey=b\r\n"},
+    // Plain mode: mode words are not read.
+    {"plain drops key lines and appends",
+     kBase,
+     {"key", "", "notexist", "", "notexist", "new\n"},
+     "x=1\r\nfile MARK\r\nnew\r\n"},
+    {"plain with an empty key leaves newLine alone",
+     kBase,
+     {"", "", "", "", "", "new\n"},
+     "new\r\n"},
+    {"every text null drops every line", kBase, {}, ""},
+    {"newLine null appends nothing",
+     kBase,
+     {"key", "", "", "", "", nullptr},
+     "x=1\r\nfile MARK\r\n"},
+    {"newLine empty appends nothing", kBase, {"key", "", "", "", "", ""}, "x=1\r\nfile MARK\r\n"},
+    {"newLine ending CR LF comes out CR CR LF",
+     "a\n",
+     {"key", "", "", "", "", "new\r\n"},
+     "a\r\nnew\r\r\n"},
+    {"newLine written as passed, inner LF as CR LF", "", {"key", "", "", "", "", "1\n2"}, "1\r\n2"},
+    // Empty file: newLine only where the tail rule holds without any line.
+    {"empty file plain", "", {"key", "", "", "", "", "new\n"}, "new\r\n"},
+    {"empty file line exist", "", {"key", "cond", "exist", "", "", "new\n"}, ""},
+    {"empty file line notexist", "", {"key", "cond", "notexist", "", "", "new\n"}, "new\r\n"},
+    {"empty file line other", "", {"key", "cond", "x", "", "", "new\n"}, ""},
+    {"empty file file exist", "", {"key", "", "", "mark", "exist", "new\n"}, ""},
+    {"empty file file notexist", "", {"key", "", "", "mark", "notexist", "new\n"}, "new\r\n"},
+    {"empty file file other", "", {"key", "", "", "mark", "x", "new\n"}, ""},
+    // Reading and writing in text mode.
+    {"last line without a line end joins newLine",
+     "x=1\nlast",
+     {"zz", "", "", "", "", "new\n"},
+     "x=1\r\nlastnew\r\n"},
+    {"LF-only line ends come back CR LF", "a\nb\n", {"zz", "", "", "", "", nullptr}, "a\r\nb\r\n"},
+    {"mixed line ends come back CR LF",
+     "a\r\nb\nc\r\n",
+     {"zz", "", "", "", "", nullptr},
+     "a\r\nb\r\nc\r\n"},
+    {"lone CR ends a line and stays",
+     "a\rkey\rb\r\n",
+     {"key", "", "", "", "", nullptr},
+     "a\rb\r\n"},
+    {"lone CR at the end stays", "a\r", {"zz", "", "", "", "", nullptr}, "a\r"},
+    {"CR CR LF is one line", "key=1\r\r\nb\r\n", {"key", "", "", "", "", nullptr}, "b\r\n"},
+    {"CR CR LF kept comes back as it was", "a\r\r\n", {"zz", "", "", "", "", nullptr}, "a\r\r\n"},
+    {"Ctrl-Z ends the text",
+     std::string("a\r\nb\x1a") + "key\r\nmore\n",
+     {"key", "", "", "", "", "new\n"},
+     "a\r\nbnew\r\n"},
+    {"CR before Ctrl-Z stays", std::string("a\r\x1a\n"), {"zz", "", "", "", "", nullptr}, "a\r"},
+    {"zero bytes kept",
+     std::string("a\0b\nkey\0\n", 9),
+     {"key", "", "", "", "", nullptr},
+     std::string("a\0b\r\n", 5)},
+    {"UTF-8 with BOM kept, only A to Z folded",
+     "\xEF\xBB\xBF"
+     "a=\xC3\x84\n\xC3\x84KEY\n",
+     {"\xC3\xA4key", "", "", "", "", nullptr},
+     "\xEF\xBB\xBF"
+     "a=\xC3\x84\r\n\xC3\x84KEY\r\n"},
+    {"UTF-8 key matches its own bytes",
+     "\xC3\x84KEY=1\nb\n",
+     {"\xC3\x84key", "", "", "", "", nullptr},
+     "b\r\n"},
+    {"long lines dropped and kept whole",
+     "head\n" + kLongDropped + kLongKept + "tail\n",
+     {"key", "", "", "", "", nullptr},
+     "head\r\n" + std::string(40000, 'y') + "\r\ntail\r\n"},
+    {"long key", "a\n" + kLongDropped, {kLongKey.c_str(), "", "", "", "", nullptr}, "a\r\n"},
+};
+
+TEST(LineEdit, Rules) {
+  for (const Case& c : kCases) {
+    const std::string got = EditFileBytes(c.file, c.texts);
+    EXPECT_EQ(got, c.want) << c.name << ": got \"" << Shown(got) << "\", want \"" << Shown(c.want)
+                           << "\"";
+  }
+}
+
+TEST(LineEdit, RepeatingAPlainCallOnItsOwnOutput) {
+  struct Repeat {
+    const char* name;
+    std::string file, once, twice;
+  };
+  const Repeat kRepeats[] = {
+      {"file ending with a line end is stable", "a=1\nkey=1\n", "a=1\r\nkey=2\r\n",
+       "a=1\r\nkey=2\r\n"},
+      {"last line without a line end is joined, then dropped", "a=1\nb=1", "a=1\r\nb=1key=2\r\n",
+       "a=1\r\nkey=2\r\n"},
+  };
+  const LineEditTexts texts{"key", "", "", "", "", "key=2\n"};
+  for (const Repeat& r : kRepeats) {
+    const std::string once = EditFileBytes(r.file, texts);
+    const std::string twice = EditFileBytes(once, texts);
+    EXPECT_EQ(once, r.once) << r.name << ": got \"" << Shown(once) << "\"";
+    EXPECT_EQ(twice, r.twice) << r.name << ": got \"" << Shown(twice) << "\"";
+  }
+}
+
+// The file arrives in chunks; a CR LF, a lone CR or a Ctrl-Z on either side
+// of a chunk's edge reads as it does in one piece.
+TEST(LineEdit, ChunkEdgesDoNotChangeTheText) {
+  const std::string file = std::string("a\r\nb\rc\r\r\nd\r") + "\x1a" + "\r\nz";
+  const std::string whole = "a\nb\rc\r\nd\r";
+  for (size_t cut = 0; cut <= file.size(); ++cut) {
+    for (size_t cut2 = cut; cut2 <= file.size(); ++cut2) {
+      setupaid::LineList list;
+      bool more = setupaid::AppendFileBytes(list, file.data(), cut);
+      if (more) more = setupaid::AppendFileBytes(list, file.data() + cut, cut2 - cut);
+      if (more) setupaid::AppendFileBytes(list, file.data() + cut2, file.size() - cut2);
+      setupaid::EndFileBytes(list);
+      EXPECT_EQ(list.text, whole) << "cut at " << cut << " and " << cut2 << ": got \""
+                                  << Shown(list.text) << "\"";
+    }
+  }
+}
+
+TEST(LineEdit, LowerAsciiFoldsOnlyAToZ) {
+  char text[] = "AZaz@[`{\xC4\xE4 Mixed";
+  setupaid::LowerAscii(text);
+  EXPECT_STREQ(text, "azaz@[`{\xC4\xE4 mixed");
+  setupaid::LowerAscii(nullptr);
+}
+
+}  // namespace
