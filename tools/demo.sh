@@ -1,7 +1,77 @@
 #!/bin/bash
-# Builds the DLL and shows what it offers: its export table.
+# The first thing to run. Builds everything, lays out a sample installation
+# (the stand-in kvstore32.dll with its profile list, and a few user profiles),
+# sets one preference in every profile through UpdateUsersPrefsJsKV under
+# Wine, and shows each prefs.js before and after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/win"
+echo "Building (tools/build.sh)..."
 "$root/tools/build.sh" >/dev/null
-echo "setupaid.dll exports:"
-"$root/tools/setupaid-call" --list
+
+demo="$build/demo"
+chmod -R u+w "$demo" 2>/dev/null || true
+rm -rf "$demo"
+mkdir -p "$demo/suite" "$demo/before"
+# Wine sees the root of this machine as drive Z:.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+cp "$build/kvstore/kvstore32.dll" "$demo/suite/"
+profile() {  # name, then the lines of its prefs.js (none: no prefs.js)
+  local name=$1
+  shift
+  mkdir -p "$demo/profiles/$name"
+  printf '%s=%s\r\n' "$name" "$(win "$demo/profiles/$name")" >>"$demo/suite/kvstore.txt"
+  if [ $# -gt 0 ]; then
+    printf '%s\r\n' "$@" >"$demo/profiles/$name/prefs.js"
+    cp "$demo/profiles/$name/prefs.js" "$demo/before/$name.js"
+  fi
+}
+profile ann.default \
+  '// Preferences of this profile. Written by the application.' \
+  'user_pref("browser.startup.homepage", "about:home");' \
+  'user_pref("browser.download.dir", "C:\\Users\\ann\\Downloads");' \
+  'user_pref("mail.check_time", 10);'
+profile bob.work \
+  '// Preferences of this profile. Written by the application.' \
+  'user_pref("mail.server.default.check_new_mail", true);' \
+  'user_pref("network.proxy.type", 4);'
+profile carl.default \
+  '// Preferences of this profile. Written by the application.' \
+  'user_pref("browser.startup.homepage", "https://example.net/start");' \
+  'user_pref("browser.startup.page", 1);' \
+  'user_pref("browser.startup.homepage_override.mstone", "ignore");'
+printf 'user_pref("browser.startup.homepage", "https://carl.example/");\r\n' \
+  >"$demo/profiles/carl.default/user.js"
+chmod a-w "$demo/profiles/carl.default/user.js"
+cp "$demo/profiles/carl.default/user.js" "$demo/before/carl.user.js"
+profile dora.new  # never started: no prefs.js yet
+
+key='"browser.startup.homepage"'
+line='user_pref("browser.startup.homepage", "https://intranet.example.com/");'
+echo
+echo "Setting $line"
+echo "in every profile that $(win "$demo/suite")\\kvstore.txt lists:"
+echo
+result=$("$root/tools/setupaid-call" UpdateUsersPrefsJsKV "$(win "$demo/suite")" \
+  "$key" '' '' '' '' "@c:${line//\"/\\\"}\\n")
+
+for dir in "$demo"/profiles/*/; do
+  name=$(basename "$dir")
+  if [ ! -f "$demo/before/$name.js" ]; then
+    echo "== $name: no prefs.js, skipped"
+    continue
+  fi
+  echo "== $name/prefs.js"
+  diff -u --label before --label after <(tr -d '\r' <"$demo/before/$name.js") \
+    <(tr -d '\r' <"$dir/prefs.js") | tail -n +3 || true
+done
+if cmp -s "$demo/before/carl.user.js" "$demo/profiles/carl.default/user.js"; then
+  echo "== carl.default/user.js (read-only, carries the key too): untouched"
+else
+  echo "== carl.default/user.js CHANGED"
+fi
+echo
+echo "UpdateUsersPrefsJsKV $result (0: every profile walked)"
+echo "The stand-in kvstore32.dll logged its calls in build/win/demo/suite/kvstore.log."
+echo "Every export: tools/setupaid-call --list"
