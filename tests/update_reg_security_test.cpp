@@ -139,10 +139,7 @@ TEST(UpdateRegSecurity, CopiesTheDaclAndReportsFailures) {
     const long handlesAfter = ProcessHandleCount();
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(handlesAfter, handles) << "a handle was left open";
-    EXPECT_EQ(RegQueryInfoKeyA(root.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr),
-              ERROR_SUCCESS)
-        << "rootKey no longer usable";
+    EXPECT_TRUE(KeyUsable(root.get())) << "rootKey was closed";
 
     for (size_t i = 0; i < c.keys.size(); ++i) {
       const KeyState& k = c.keys[i];
@@ -161,20 +158,21 @@ TEST(UpdateRegSecurity, CopiesTheDaclAndReportsFailures) {
   }
 }
 
-TEST(UpdateRegSecurity, ByOrdinalIsTheSameExport) {
+TEST(UpdateRegSecurity, ReportsASecurityReadThatFails) {
+  // The performance-data root opens with full access under Wine, but its
+  // security cannot be read; the copy must say so rather than answer 0.
+  setupaid::UniqueKey key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_PERFORMANCE_DATA, "", 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+  char descriptor[10000];
+  DWORD size = sizeof descriptor;
+  const LONG read = RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor, &size);
+  if (read == ERROR_SUCCESS) GTEST_SKIP() << "this platform reads its security";
+
   setupaid::UniqueModule dll(LoadSetupaid());
   ASSERT_TRUE(dll);
-  auto byOrdinal =
-      reinterpret_cast<PFN_UpdateRegSecurity>(GetProcAddress(dll.get(), MAKEINTRESOURCEA(12)));
-  ASSERT_NE(byOrdinal, nullptr);
-  EXPECT_EQ(byOrdinal, Export<PFN_UpdateRegSecurity>(dll.get(), "UpdateRegSecurity"));
-
-  TestKey test;
-  ASSERT_EQ(CreateKey(test.get(), "A", kFull), ERROR_SUCCESS);
-  ASSERT_EQ(CreateKey(test.get(), "B", kAdmins), ERROR_SUCCESS);
-  const std::string source = KeySecurity(test.get(), "A", DACL_SECURITY_INFORMATION);
-  EXPECT_EQ(byOrdinal(test.get(), "A", "B"), 0);
-  EXPECT_EQ(KeySecurity(test.get(), "B", DACL_SECURITY_INFORMATION), source);
+  auto update = Export<PFN_UpdateRegSecurity>(dll.get(), "UpdateRegSecurity");
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update(HKEY_PERFORMANCE_DATA, "", ""), read);
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ inline bool KeyExists(HKEY root, const std::string& subkey) {
   return true;
 }
 
+// True when the handle still names an open key.
+inline bool KeyUsable(HKEY key) {
+  return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
 // The parts `what` of root\subkey's security as SDDL, or "" when unreadable.
 inline std::string KeySecurity(HKEY root, const std::string& subkey, SECURITY_INFORMATION what) {
   HKEY key = nullptr;
