@@ -1,0 +1,34 @@
+// fileexist: whether a path or pattern matches an entry that passes the
+// fixed attribute filter.
+#include "exports/owners.h"
+#include "exports/setupaid.h"
+
+namespace {
+
+constexpr DWORD probeMask =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD classBits =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+
+// Plain files and hidden entries pass; non-hidden system files and
+// directories do not.
+bool PassesFilter(DWORD attributes) noexcept {
+  return (attributes & classBits) == 0 || (attributes & probeMask & classBits) != 0;
+}
+
+int FindPassingEntry(const char* probePattern) noexcept {
+  WIN32_FIND_DATAA entry;
+  setupaid::UniqueFind search(FindFirstFileA(probePattern, &entry));
+  if (!search) return 0;
+  do {
+    if (PassesFilter(entry.dwFileAttributes)) return 1;
+  } while (FindNextFileA(search.get(), &entry));
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int __stdcall fileexist(const char* probePattern) noexcept {
+  if (!probePattern) return 0;
+  return FindPassingEntry(probePattern);
+}
