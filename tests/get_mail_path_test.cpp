@@ -13,7 +13,7 @@ using namespace setupaid_test;
 
 namespace {
 
-constexpr char kSentinel = '\x5a';
+using setupaid_cases::kSentinel;
 
 // A literal with its zero bytes.
 template <size_t N>
@@ -100,10 +100,14 @@ const MailCase kMailCases[] = {
     {"empty file", "", ""},
 };
 
+struct MailExport {
+  setupaid::UniqueModule dll{LoadSetupaid()};
+  PFN_GetMailPath getMailPath = Export<PFN_GetMailPath>(dll.get(), "GetMailPath");
+};
+
 TEST(GetMailPath, Files) {
-  setupaid::UniqueModule dll(LoadSetupaid());
-  ASSERT_TRUE(dll);
-  auto getMailPath = Export<PFN_GetMailPath>(dll.get(), "GetMailPath");
+  MailExport mail;
+  auto getMailPath = mail.getMailPath;
   ASSERT_NE(getMailPath, nullptr);
   ScratchDir dir;
   for (const MailCase& c : kMailCases) {
@@ -138,9 +142,8 @@ TEST(GetMailPath, MissingFileOrNullPathEmptiesTheBuffer) {
 }
 
 TEST(GetMailPath, WritesAtMost4094Bytes) {
-  setupaid::UniqueModule dll(LoadSetupaid());
-  ASSERT_TRUE(dll);
-  auto getMailPath = Export<PFN_GetMailPath>(dll.get(), "GetMailPath");
+  MailExport mail;
+  auto getMailPath = mail.getMailPath;
   ASSERT_NE(getMailPath, nullptr);
   ScratchDir dir;
   // The longest value a piece can hold: a comma, a quote and 4093 characters.
@@ -150,18 +153,12 @@ TEST(GetMailPath, WritesAtMost4094Bytes) {
   std::memset(buffer, kSentinel, sizeof buffer);
   EXPECT_EQ(getMailPath(path.c_str(), buffer), 0);
   EXPECT_EQ(strnlen(buffer, sizeof buffer), 4093u);
-  for (size_t i = 4094; i < sizeof buffer; ++i) {
-    if (buffer[i] != kSentinel) {
-      ADD_FAILURE() << "byte " << i << " written";
-      break;
-    }
-  }
+  setupaid_cases::ExpectUntouched(buffer, 4094, sizeof buffer, "longest value");
 }
 
 TEST(GetMailPath, RepeatedCallsKeepNoHandleOrMemory) {
-  setupaid::UniqueModule dll(LoadSetupaid());
-  ASSERT_TRUE(dll);
-  auto getMailPath = Export<PFN_GetMailPath>(dll.get(), "GetMailPath");
+  MailExport mail;
+  auto getMailPath = mail.getMailPath;
   ASSERT_NE(getMailPath, nullptr);
   ScratchDir dir;
   const std::string found = dir / "found.js";

@@ -39,11 +39,24 @@ const ExtractCase kExtractCases[] = {
     {"empty line", "", "", 0},
 };
 
+// Fills output buffers, so that a byte written shows.
+constexpr char kSentinel = '\x5a';
+
+// Fails, naming the first such byte, when buffer[from, size) holds anything
+// but the sentinel.
+inline void ExpectUntouched(const char* buffer, size_t from, size_t size, const std::string& what) {
+  for (size_t i = from; i < size; ++i) {
+    if (buffer[i] != kSentinel) {
+      ADD_FAILURE() << what << ": byte " << i << " written";
+      return;
+    }
+  }
+}
+
 // Runs extract(line, buffer) on a buffer full of a sentinel byte: checks the
 // count, the value and its zero byte, and that nothing else is written.
 template <typename Extract>
 void CheckExtractCase(const ExtractCase& c, Extract extract, const char* via) {
-  constexpr char kSentinel = '\x5a';
   char buffer[256];
   std::memset(buffer, kSentinel, sizeof buffer);
   const int count = extract(c.line, buffer);
@@ -54,12 +67,7 @@ void CheckExtractCase(const ExtractCase& c, Extract extract, const char* via) {
     EXPECT_EQ(buffer[count], '\0') << via << ": " << c.name;
     untouchedFrom = count + 1;
   }
-  for (size_t i = untouchedFrom; i < sizeof buffer; ++i) {
-    if (buffer[i] != kSentinel) {
-      ADD_FAILURE() << via << ": " << c.name << ": byte " << i << " written";
-      break;
-    }
-  }
+  ExpectUntouched(buffer, untouchedFrom, sizeof buffer, std::string(via) + ": " + c.name);
 }
 
 }  // namespace setupaid_cases
