@@ -1,0 +1,148 @@
+// Fuzzes the line edit against a plain model of text-mode lines and the
+// mode tables. Input: a selector byte, then lineKey, lineCondition,
+// fileCondition and newLine separated by zero bytes, then the file's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "textfile/line_edit.h"
+
+namespace {
+
+const char* const kWords[] = {"exist", "notexist", "EXIST", "NotExist", "other", ""};
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool Has(const std::string& line, const std::string& text) {
+  return Lower(line).find(Lower(text)) != std::string::npos;
+}
+
+// Lines as text mode reads them: CR LF is one LF, a CR without LF ends a line
+// of its own, Ctrl-Z ends the text.
+std::vector<std::string> ModelLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size() && bytes[i] != 26; ++i) {
+    const char c = bytes[i];
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    line += c;
+    if (c == '\n' || c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string TextMode(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string Model(const std::string& file, const std::string& key, const std::string& lineCond,
+                  const std::string& lineWord, const std::string& fileCond,
+                  const std::string& fileWord, const char* newLine) {
+  enum { kPlain, kLine, kFile } mode =
+      !lineCond.empty() ? kLine : (!fileCond.empty() ? kFile : kPlain);
+  const std::string word = Lower(mode == kLine ? lineWord : fileWord);
+  const std::vector<std::string> lines = ModelLines(file);
+  bool fileHasCondition = false;
+  if (mode == kFile) {
+    for (const std::string& l : lines) fileHasCondition |= Has(l, fileCond);
+  }
+  bool anyLineMatched = false;
+  std::string out;
+  for (const std::string& l : lines) {
+    const bool carriesKey = Has(l, key);
+    const bool matched = carriesKey && Has(l, lineCond);
+    anyLineMatched |= matched;
+    bool drop;
+    if (mode == kLine) {
+      drop = word == "exist" ? matched : word == "notexist" ? carriesKey && !matched : carriesKey;
+    } else if (mode == kFile) {
+      drop = word == "exist"      ? fileHasCondition && Has(l, fileCond)
+             : word == "notexist" ? false
+                                  : Has(l, fileCond);
+    } else {
+      drop = carriesKey;
+    }
+    if (!drop) out += TextMode(l);
+  }
+  if (newLine && *newLine) {
+    bool tail;
+    if (mode == kLine) {
+      tail = word == "exist" ? anyLineMatched : word == "notexist" && !anyLineMatched;
+    } else if (mode == kFile) {
+      tail = word == "exist" ? fileHasCondition : word == "notexist" && !fileHasCondition;
+    } else {
+      tail = true;
+    }
+    if (tail) out += TextMode(newLine);
+  }
+  return out;
+}
+
+struct Collect {
+  std::string bytes;
+};
+
+bool Keep(void* context, const char* bytes, size_t count) {
+  static_cast<Collect*>(context)->bytes.append(bytes, count);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string texts[4];
+  for (std::string& t : texts) {
+    const size_t zero = rest.find('\0');
+    if (zero == std::string::npos) break;
+    t = rest.substr(0, zero);
+    rest.erase(0, zero + 1);
+  }
+  const std::string& file = rest;
+  const char* lineWord = kWords[(selector & 7) % 6];
+  const char* fileWord = kWords[((selector >> 3) & 7) % 6];
+  const char* newLine = (selector & 0x40) ? nullptr : texts[3].c_str();
+
+  setupaid::LineEditTexts edit;
+  edit.lineKey = texts[0].c_str();
+  edit.lineCondition = texts[1].c_str();
+  edit.lineConditionMode = lineWord;
+  edit.fileCondition = texts[2].c_str();
+  edit.fileConditionMode = fileWord;
+  edit.newLine = newLine;
+
+  const std::string whole = setupaid::EditFileBytes(file, edit);
+  const std::string expected = Model(file, texts[0], texts[1], lineWord, texts[2], fileWord, newLine);
+  if (whole != expected) std::abort();
+
+  // The same file fed in chunks of every size the selector picks, as the
+  // file layer reads it, gives the same bytes.
+  const size_t chunk = 1 + (selector >> 7) * 2 + (size % 7);
+  setupaid::LineList list;
+  for (size_t at = 0; at < file.size(); at += chunk) {
+    if (!setupaid::AppendFileBytes(list, file.data() + at, std::min(chunk, file.size() - at))) break;
+  }
+  setupaid::EndFileBytes(list);
+  Collect streamed;
+  if (!setupaid::WriteLineEdit(list, edit, Keep, &streamed)) std::abort();
+  if (streamed.bytes != expected) std::abort();
+  return 0;
+}
