@@ -84,37 +84,23 @@ DWORD CreateTempBeside(const std::string& path, std::string* tempPath, UniqueFil
   return error;
 }
 
-// Writes the edited text into a new temporary file beside path, flushed and
-// closed. Returns ERROR_SUCCESS or a Win32 code; *tempPath names the file
-// made, if any, for the caller to remove on failure.
-DWORD WriteTempFile(const std::string& path, const LineList& list, const LineEditTexts& texts,
-                    std::string* tempPath) {
+// Writes the edited text into a new temporary file beside path, with the
+// original's creation time, flushed and closed. Returns ERROR_SUCCESS or a
+// Win32 code; *tempPath names the file made, if any, for the caller to remove.
+DWORD WriteTempFile(const std::string& path, const WIN32_FILE_ATTRIBUTE_DATA& original,
+                    const LineList& list, const LineEditTexts& texts, std::string* tempPath) {
   UniqueFile file;
   DWORD error = CreateTempBeside(path, tempPath, file);
   if (error != ERROR_SUCCESS) return error;
   FileSink sink{file.get(), ERROR_SUCCESS};
   if (!WriteLineEdit(list, texts, WriteToFile, &sink)) return sink.error;
+  if (!SetFileTime(file.get(), &original.ftCreationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file.get())) return GetLastError();
   if (!CloseHandle(file.release())) return GetLastError();
   return ERROR_SUCCESS;
 }
 
-// The absolute form of path: Wine's ReplaceFileA fails on a relative one.
-// Returns ERROR_SUCCESS or the Win32 code of GetFullPathNameA.
-DWORD FullPath(const char* path, std::string* full) {
-  DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
-  if (size == 0) return GetLastError();
-  full->assign(size, '\0');
-  const DWORD length = GetFullPathNameA(path, size, &(*full)[0], nullptr);
-  if (length == 0) return GetLastError();
-  if (length >= size) return ERROR_FILENAME_EXCED_RANGE;
-  full->resize(length);
-  return ERROR_SUCCESS;
-}
-
-// Gives the file named by to the DACL of the one named by from. ReplaceFileA
-// keeps the replaced file's DACL on Windows, but under Wine it is a rename that
-// brings the new file's own, which would open a private file to everyone.
+// Gives the file named by to the DACL of the one named by from.
 DWORD CopyDacl(const char* from, const char* to) {
   DWORD needed = 0;
   GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -127,28 +113,45 @@ DWORD CopyDacl(const char* from, const char* to) {
   return ERROR_SUCCESS;
 }
 
+// Puts the finished temporary file in the place of path, keeping the
+// original's DACL and attributes. Wine's ReplaceFileA moves the original
+// aside before moving the new file in, so a kill between the two leaves no
+// file at all, and it drops the DACL; a rename over the original is atomic
+// on both systems once the temporary file carries what the original had.
+DWORD PutInPlace(const std::string& path, DWORD attributes, const std::string& tempPath) {
+  constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD kept = attributes & kKeptAttributes;
+  DWORD error = CopyDacl(path.c_str(), tempPath.c_str());
+  if (error != ERROR_SUCCESS) return error;
+  if (!SetFileAttributesA(tempPath.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL)) {
+    return GetLastError();
+  }
+  if (!MoveFileExA(tempPath.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
 // The whole call. Returns ERROR_SUCCESS, or the Win32 code that stopped it
 // with the file left as it was.
 DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexcept {
   std::string tempPath;
   DWORD error = ERROR_SUCCESS;
   try {
-    std::string path;
-    error = FullPath(filePath ? filePath : "", &path);
-    if (error != ERROR_SUCCESS) return error;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-    if (attributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+    const std::string path = filePath ? filePath : "";
+    WIN32_FILE_ATTRIBUTE_DATA original{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &original)) {
+      return GetLastError();
+    }
+    if (original.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
     LineList list;
     error = ReadTextFile(path.c_str(), list);
     // A file that could not be read to its end is never rewritten.
     if (error != ERROR_SUCCESS) return error;
-    error = WriteTempFile(path, list, texts, &tempPath);
-    if (error == ERROR_SUCCESS) error = CopyDacl(path.c_str(), tempPath.c_str());
-    if (error == ERROR_SUCCESS &&
-        !ReplaceFileA(path.c_str(), tempPath.c_str(), nullptr, 0, nullptr, nullptr)) {
-      error = GetLastError();
-    }
+    error = WriteTempFile(path, original, list, texts, &tempPath);
+    if (error == ERROR_SUCCESS) error = PutInPlace(path, original.dwFileAttributes, tempPath);
   } catch (...) {
     error = ERROR_NOT_ENOUGH_MEMORY;
   }
