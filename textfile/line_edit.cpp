@@ -137,10 +137,11 @@ bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
   const char* const start = text.data() + *offset;
   const char* const end = text.data() + text.size();
   const char* stop = start;
-  // A line ends after an LF, or after a CR that no LF follows.
+  // A line ends after an LF, or after a CR: text mode has already turned
+  // each CR LF of the file into LF, so a CR left here had no LF after it.
   while (stop < end) {
     const char c = *stop++;
-    if (c == '\n' || (c == '\r' && (stop == end || *stop != '\n'))) break;
+    if (c == '\n' || c == '\r') break;
   }
   line->text = std::string_view(start, stop - start);
   *offset += line->text.size();
