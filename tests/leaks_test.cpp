@@ -1,0 +1,206 @@
+// Every export, called many times in one process, leaves the process's
+// handle count and private bytes flat, and leaves what it touched closed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "exports/owners.h"
+#include "exports/setupaid.h"
+#include "support/setupaid_test.h"
+
+using namespace setupaid_test;
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kWarmUp = 20;
+// Wine's heap keeps some slack; a leak of even a small buffer a call
+// (1000 x 4 KB) stands well above this.
+constexpr size_t kPrivateSlack = 512 * 1024;
+
+struct LeakCase {
+  const char* name;
+  std::function<void()> call;
+  std::function<void()> afterwards;  // shows the resources are closed; may be empty
+};
+
+class Leaks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dll_.reset();
+    *dll_.put() = LoadSetupaid();
+    ASSERT_TRUE(dll_);
+    keyPath_ = "Software\\setupaid-leaks-" + std::to_string(GetCurrentProcessId());
+  }
+  void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, keyPath_.c_str()); }
+
+  template <typename Fn>
+  Fn Get(const char* name) {
+    return Export<Fn>(dll_.get(), name);
+  }
+
+  void Measure(const LeakCase& c) {
+    for (int i = 0; i < kWarmUp; ++i) c.call();
+    const long handles = ProcessHandleCount();
+    const size_t privateBytes = ProcessPrivateBytes();
+    ASSERT_GT(handles, 0);
+    for (int i = 0; i < kCalls; ++i) c.call();
+    EXPECT_EQ(ProcessHandleCount(), handles) << c.name << ": handles after " << kCalls << " calls";
+    const size_t now = ProcessPrivateBytes();
+    EXPECT_LT(now, privateBytes + kPrivateSlack)
+        << c.name << ": private bytes grew from " << privateBytes << " to " << now;
+    if (c.afterwards) c.afterwards();
+  }
+
+  setupaid::UniqueModule dll_;
+  ScratchDir scratch_;
+  std::string keyPath_;
+};
+
+bool OpensExclusively(const std::string& path) {
+  setupaid::UniqueFile file(
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(file);
+}
+
+TEST_F(Leaks, TextFileExports) {
+  const std::string prefs = scratch_ / "prefs.js";
+  ASSERT_TRUE(WriteFileBytes(prefs, "user_pref(\"mail.directory\", \"C:\\\\Mail\");\r\n"
+                                    "user_pref(\"a\", 1);\r\n"));
+  const std::string probed = scratch_ / "probed";
+  ASSERT_TRUE(CreateDirectoryA(probed.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(probed + "\\one.txt", "x"));
+  const std::string pattern = probed + "\\*.*";
+
+  auto srfl = Get<PFN_SearchReplaceFileLine>("SearchReplaceFileLine");
+  auto getMailPath = Get<PFN_GetMailPath>("GetMailPath");
+  auto extractPath = Get<PFN_ExtractPath>("ExtractPath");
+  auto direxist = Get<PFN_direxist>("direxist");
+  auto fileexist = Get<PFN_fileexist>("fileexist");
+  ASSERT_TRUE(srfl && getMailPath && extractPath && direxist && fileexist);
+
+  char value[4096];
+  const LeakCase cases[] = {
+      {"SearchReplaceFileLine",
+       [&] {
+         char empty[4][1] = {{0}, {0}, {0}, {0}};
+         srfl(prefs.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+              "user_pref(\"a\", 1);\n");
+       },
+       [&] { EXPECT_TRUE(OpensExclusively(prefs)) << "the rewritten file is still open"; }},
+      {"GetMailPath", [&] { getMailPath(prefs.c_str(), value); },
+       [&] {
+         EXPECT_STREQ(value, "C:\\Mail");
+         EXPECT_TRUE(OpensExclusively(prefs)) << "the searched file is still open";
+       }},
+      {"ExtractPath", [&] { extractPath("x, \"C:\\\\a\"", value); }, nullptr},
+      {"direxist", [&] { EXPECT_EQ(direxist(probed.c_str()), 1); }, nullptr},
+      {"fileexist", [&] { EXPECT_EQ(fileexist(pattern.c_str()), 1); },
+       [&] {
+         EXPECT_TRUE(DeleteFileA((probed + "\\one.txt").c_str()));
+         EXPECT_TRUE(RemoveDirectoryA(probed.c_str())) << "the searched directory stays";
+       }},
+  };
+  for (const LeakCase& c : cases) Measure(c);
+}
+
+TEST_F(Leaks, ProfileWalk) {
+  // A private copy of the stand-in, so its profile list is this test's own.
+  const std::string install = scratch_ / "install";
+  ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
+                        (install + "\\kvstore32.dll").c_str(), FALSE));
+  const std::string profile = scratch_ / "profile";
+  ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(profile + "\\prefs.js", "user_pref(\"a\", 1);\r\n"));
+  ASSERT_TRUE(WriteFileBytes(install + "\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
+
+  auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
+  ASSERT_TRUE(walk);
+  // The stand-in's own runtime takes handles each time it is loaded afresh;
+  // held loaded here, the walk's loads only count references, so what is
+  // measured is the walk's own.
+  setupaid::UniqueModule pinned(LoadLibraryA((install + "\\kvstore32.dll").c_str()));
+  ASSERT_TRUE(pinned);
+  Measure({"UpdateUsersPrefsJsKV",
+           [&] {
+             char empty[4][1] = {{0}, {0}, {0}, {0}};
+             EXPECT_EQ(walk(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                            "user_pref(\"a\", 1);\n"),
+                       0);
+           },
+           [&] {
+             pinned.reset();
+             EXPECT_EQ(GetModuleHandleA((install + "\\kvstore32.dll").c_str()), nullptr)
+                 << "a walk did not free the library";
+             EXPECT_TRUE(DeleteFileA((install + "\\kvstore32.dll").c_str()));
+             EXPECT_TRUE(OpensExclusively(profile + "\\prefs.js"));
+           }});
+}
+
+TEST_F(Leaks, ProcessAndComponentExports) {
+  const std::string counter = scratch_ / "count";
+  SetEnvironmentVariableA("REGISTER_COUNT_FILE", counter.c_str());
+  // A copy of the component, so that its file can be deleted afterwards.
+  const std::string component = scratch_ / "component.dll";
+  ASSERT_TRUE(CopyFileA((BinDir() + "register_counts.dll").c_str(), component.c_str(), FALSE));
+  std::string spawnLine = QuoteArg(BinDir() + "spawn_exit.exe") + " 0";
+
+  auto winSpawn = Get<PFN_WinSpawn>("WinSpawn");
+  auto register16 = Get<PFN_RegisterDll16>("RegisterDll16");
+  auto register32 = Get<PFN_RegisterDll32>("RegisterDll32");
+  ASSERT_TRUE(winSpawn && register16 && register32);
+
+  const LeakCase cases[] = {
+      {"WinSpawn", [&] { EXPECT_EQ(winSpawn(&spawnLine[0]), 1); }, nullptr},
+      {"RegisterDll16", [&] { EXPECT_EQ(register16(component.c_str()), 0); },
+       [&] { EXPECT_EQ(GetModuleHandleA(component.c_str()), nullptr); }},
+      {"RegisterDll32", [&] { EXPECT_EQ(register32(component.c_str()), 0); },
+       [&] {
+         EXPECT_EQ(GetModuleHandleA(component.c_str()), nullptr);
+         EXPECT_TRUE(DeleteFileA(component.c_str())) << "the component is still loaded";
+       }},
+  };
+  for (const LeakCase& c : cases) Measure(c);
+  std::string count;
+  ASSERT_TRUE(ReadFileBytes(counter, &count));
+  EXPECT_EQ(count.size(), 2u * (kCalls + kWarmUp)) << "each call runs the entry once";
+  SetEnvironmentVariableA("REGISTER_COUNT_FILE", nullptr);
+}
+
+TEST_F(Leaks, RegistryAndClockExports) {
+  setupaid::UniqueKey a, b;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (keyPath_ + "\\A").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, a.put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (keyPath_ + "\\B").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, b.put(), nullptr),
+            ERROR_SUCCESS);
+  a.reset();
+  b.reset();
+  const std::string source = keyPath_ + "\\A", target = keyPath_ + "\\B";
+
+  auto security = Get<PFN_UpdateRegSecurity>("UpdateRegSecurity");
+  auto deleteDefault = Get<PFN_RegDeleteNameDefault>("RegDeleteNameDefault");
+  auto getTime = Get<PFN_GetTime>("GetTime");
+  auto tavrel = Get<PFN_QueryTavrelInstall>("QueryTavrelInstall");
+  ASSERT_TRUE(security && deleteDefault && getTime && tavrel);
+
+  const LeakCase cases[] = {
+      {"UpdateRegSecurity",
+       [&] { EXPECT_EQ(security(HKEY_CURRENT_USER, source.c_str(), target.c_str()), 0); },
+       [&] { EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, target.c_str()), ERROR_SUCCESS); }},
+      {"RegDeleteNameDefault",
+       [&] {
+         RegSetValueA(HKEY_CURRENT_USER, source.c_str(), REG_SZ, "", 0);
+         EXPECT_EQ(deleteDefault(HKEY_CURRENT_USER, source.c_str()), 0);
+       },
+       nullptr},
+      {"GetTime", [&] { EXPECT_GT(getTime(), 0); }, nullptr},
+      {"QueryTavrelInstall", [&] { EXPECT_LE(static_cast<unsigned>(tavrel()), 1u); }, nullptr},
+  };
+  for (const LeakCase& c : cases) Measure(c);
+}
+
+}  // namespace
