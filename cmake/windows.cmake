@@ -20,7 +20,9 @@ file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/process/*.cpp
   ${CMAKE_SOURCE_DIR}/sampling/*.cpp
 )
-list(REMOVE_ITEM SETUPAID_WIN_SOURCES ${SETUPAID_CORE_SOURCES})
+# The core reaches the DLL through setupaid_core, not a second time here.
+list(TRANSFORM SETUPAID_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE _core_paths)
+list(REMOVE_ITEM SETUPAID_WIN_SOURCES ${_core_paths})
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
