@@ -1,0 +1,35 @@
+#include "exports/owners.h"
+#include "exports/setupaid.h"
+
+namespace setupaid {
+namespace {
+
+using RegisterServerFn = HRESULT(__stdcall*)();
+
+// Calls the self-registration entry of a module just loaded (null when the
+// load failed) and unloads it. Returns 1 when there was no module, else 0,
+// whatever the entry reported.
+int RegisterLoaded(HMODULE loaded) {
+  UniqueModule module(loaded);
+  if (!module) return 1;
+  auto entry =
+      reinterpret_cast<RegisterServerFn>(GetProcAddress(module.get(), "DllRegisterServer"));
+  if (entry) entry();
+  return 0;
+}
+
+}  // namespace
+}  // namespace setupaid
+
+extern "C" int __stdcall RegisterDll16(const char* modulePath) noexcept {
+  if (!modulePath) return 1;
+  return setupaid::RegisterLoaded(LoadLibraryA(modulePath));
+}
+
+// The altered search order looks for the module's own dependencies in its
+// directory first when modulePath is a full path.
+extern "C" int __stdcall RegisterDll32(const char* modulePath) noexcept {
+  if (!modulePath) return 1;
+  return setupaid::RegisterLoaded(
+      LoadLibraryExA(modulePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}

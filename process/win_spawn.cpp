@@ -1,0 +1,55 @@
+#include "exports/owners.h"
+#include "exports/setupaid.h"
+
+namespace setupaid {
+namespace {
+
+static_assert(sizeof(STARTUPINFOA) == 68, "the startup record goes out with cb 68");
+
+// Takes, translates and dispatches every queued message of the calling
+// thread. A WM_QUIT among them is dispatched like the rest but remembered,
+// so that the host's own loop can still see it once the wait is over.
+void ServeQueue(bool* quitTaken, int* quitCode) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      *quitTaken = true;
+      *quitCode = static_cast<int>(message.wParam);
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+// Starts commandLine and serves the thread's messages until the program
+// ends. Returns 1 once it has ended, 0 when it could not be started.
+int SpawnAndWait(char* commandLine) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  UniqueProcessInformation process;
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &process.info)) {
+    return 0;
+  }
+  bool quitTaken = false;
+  int quitCode = 0;
+  // Handles are tested before input, so a program that has ended wins over
+  // a waiting message. Input already queued wakes the wait at once
+  // (MWMO_INPUTAVAILABLE), not only input that arrives later.
+  while (MsgWaitForMultipleObjectsEx(1, &process.info.hProcess, INFINITE, QS_ALLINPUT,
+                                     MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 + 1) {
+    ServeQueue(&quitTaken, &quitCode);
+  }
+  // Here the program has ended or the wait failed (an unusable handle); a
+  // failed wait would fail again, so it ends the call too.
+  if (quitTaken) PostQuitMessage(quitCode);
+  return 1;
+}
+
+}  // namespace
+}  // namespace setupaid
+
+extern "C" int __stdcall WinSpawn(char* commandLine) noexcept {
+  if (!commandLine) return 0;
+  return setupaid::SpawnAndWait(commandLine);
+}

@@ -1,0 +1,120 @@
+// RegisterDll16 and RegisterDll32: load a component, call its
+// "DllRegisterServer" once, unload it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exports/setupaid.h"
+#include "support/setupaid_test.h"
+
+using namespace setupaid_test;
+
+namespace {
+
+// The fixture components append one byte to this file per entry call.
+class CallCounter {
+ public:
+  explicit CallCounter(std::string path) : path_(std::move(path)) {
+    DeleteFileA(path_.c_str());
+    SetEnvironmentVariableA("REGISTER_COUNT_FILE", path_.c_str());
+  }
+  ~CallCounter() { SetEnvironmentVariableA("REGISTER_COUNT_FILE", nullptr); }
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+  size_t calls() const {
+    std::string bytes;
+    return ReadFileBytes(path_, &bytes) ? bytes.size() : 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+struct Exports {
+  const char* name;
+  PFN_RegisterDll16 call;  // both exports share one prototype
+};
+
+class RegisterDllTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dll_ = LoadSetupaid();
+    ASSERT_NE(dll_, nullptr);
+    exports_[0] = {"RegisterDll16", Export<PFN_RegisterDll16>(dll_, "RegisterDll16")};
+    exports_[1] = {"RegisterDll32", Export<PFN_RegisterDll32>(dll_, "RegisterDll32")};
+    for (const Exports& e : exports_) ASSERT_NE(e.call, nullptr) << e.name;
+  }
+  void TearDown() override {
+    if (dll_) FreeLibrary(dll_);
+  }
+  HMODULE dll_ = nullptr;
+  Exports exports_[2] = {};
+};
+
+TEST_F(RegisterDllTest, ResultsAndEntryCallsPerModule) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteFileBytes(scratch / "text.dll", "not a module\r\n"));
+  const std::string bin = BinDir();
+  const struct {
+    const char* name;
+    std::string path;
+    int result;
+    size_t calls;
+  } cases[] = {
+      {"missing file", scratch / "absent.dll", 1, 0},
+      {"not a module", scratch / "text.dll", 1, 0},
+      {"no entry", bin + "register_no_entry.dll", 0, 0},
+      {"failing entry", bin + "register_fails.dll", 0, 1},
+      {"succeeding entry", bin + "register_counts.dll", 0, 1},
+  };
+  for (const Exports& e : exports_) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + ", " + c.name);
+      CallCounter counter(scratch / "calls");
+      ASSERT_EQ(GetModuleHandleA(BaseName(c.path).c_str()), nullptr);
+      EXPECT_EQ(e.call(c.path.c_str()), c.result);
+      EXPECT_EQ(counter.calls(), c.calls);
+      EXPECT_EQ(GetModuleHandleA(BaseName(c.path).c_str()), nullptr) << "module left loaded";
+    }
+  }
+}
+
+TEST_F(RegisterDllTest, DependencyBesideTheModuleIsFoundOnlyByTheAlteredSearch) {
+  ScratchDir scratch;
+  char full[MAX_PATH];
+  const std::string relative = BinDir() + "..\\beside\\register_needs_dep.dll";
+  ASSERT_NE(GetFullPathNameA(relative.c_str(), MAX_PATH, full, nullptr), 0u);
+  ASSERT_NE(GetFileAttributesA(full), INVALID_FILE_ATTRIBUTES) << full;
+
+  char previous[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(scratch.path().c_str()));
+  const struct {
+    const char* name;
+    int result;
+    size_t calls;
+  } cases[] = {{"RegisterDll16", 1, 0}, {"RegisterDll32", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallCounter counter(scratch / "calls");
+    auto call = Export<PFN_RegisterDll16>(dll_, c.name);
+    EXPECT_EQ(call(full), c.result);
+    EXPECT_EQ(counter.calls(), c.calls);
+    EXPECT_EQ(GetModuleHandleA("register_needs_dep.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("register_dependency.dll"), nullptr);
+  }
+  SetCurrentDirectoryA(previous);
+}
+
+TEST_F(RegisterDllTest, NullPathGives1) {
+  for (unsigned ordinal : {10u, 11u}) {
+    auto call =
+        reinterpret_cast<PFN_RegisterDll16>(GetProcAddress(dll_, MAKEINTRESOURCEA(ordinal)));
+    ASSERT_NE(call, nullptr) << "ordinal " << ordinal;
+    EXPECT_EQ(call(nullptr), 1) << "ordinal " << ordinal;
+  }
+}
+
+}  // namespace
