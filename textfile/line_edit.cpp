@@ -1,20 +1,47 @@
 // Portable rules; no Windows header.
 #include "textfile/line_edit.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace setupaid {
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Output is handed on in pieces of about this size; a longer line goes on
-// directly instead of through the buffer, so no line is held twice.
+// Output is handed on in pieces of about this size; a longer run goes on
+// directly instead of through the buffer, so nothing is held twice.
 constexpr size_t kOutputChunk = 64 * 1024;
+// Lines are searched a block of about this size at a time.
+constexpr size_t kSearchBlock = 256 * 1024;
 
 enum class Mode { kPlain, kLineCondition, kFileCondition };
 enum class Word { kExist, kNotExist, kOther };
 
-char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char LowerByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return static_cast<char>(u | (static_cast<unsigned char>(u - 'A') < 26u ? 0x20 : 0));
+}
+
+// Lower-cases count bytes from `from` into `to`, eight at a time: in each
+// byte below 0x80, bit 7 of (b + 0x3F) and of (b + 0x25) differ exactly for
+// A to Z, and no sum carries into the next byte.
+void LowerBytes(const char* from, size_t count, char* to) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    const uint64_t low = word & ~kHigh;
+    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
+    const uint64_t aboveZ = low + (0x7F - 'Z') * kOnes;
+    word |= ((atLeastA ^ aboveZ) & ~word & kHigh) >> 2;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < count; ++i) to[i] = LowerByte(from[i]);
+}
 
 std::string Lowered(const char* text) {
   std::string copy = text ? text : "";
@@ -29,15 +56,72 @@ Word ReadWord(const char* word) {
   return Word::kOther;
 }
 
-bool Carries(std::string_view loweredLine, const std::string& loweredText) {
-  return loweredLine.find(loweredText) != std::string_view::npos;
-}
-
-// Lower-cases line into scratch, which keeps its capacity from line to line.
-std::string_view LowerInto(std::string& scratch, std::string_view line) {
-  scratch.assign(line.data(), line.size());
+// The line as text mode reads it, lower-cased, in scratch: its CR LF end
+// becomes LF.
+std::string_view LowerLine(std::string& scratch, std::string_view line) {
+  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+    line.remove_suffix(2);
+    scratch.assign(line.data(), line.size());
+    scratch += '\n';
+  } else {
+    scratch.assign(line.data(), line.size());
+  }
   for (char& c : scratch) c = LowerByte(c);
   return scratch;
+}
+
+bool IsLineEnd(const char* at, const char* end) {
+  return *at == '\n' || (*at == '\r' && (at + 1 == end || at[1] != '\n'));
+}
+
+// Calls visit(line, offset) for each line that carries the lower-cased text,
+// in file order, until visit returns false. Returns false when it did.
+bool ForEachCarrier(const LineList& list, const std::string& text,
+                    const std::function<bool(std::string_view, size_t)>& visit) {
+  const char* const begin = list.text.data();
+  const char* const end = begin + list.text.size();
+  std::string scratch;
+  LineNode line;
+  // A text with a line end in it must be matched against lines as text mode
+  // reads them, one at a time.
+  if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
+    for (size_t offset = 0, at = 0; NextLine(list, &offset, &line); at = offset) {
+      if (LowerLine(scratch, line.text).find(text) != std::string_view::npos &&
+          !visit(line.text, at)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Otherwise a match lies inside one line, where the file's bytes and text
+  // mode's agree, so whole blocks of lines are searched at once.
+  for (const char* block = begin; block < end;) {
+    const char* blockEnd = block + std::min<size_t>(kSearchBlock, end - block);
+    while (blockEnd < end && !IsLineEnd(blockEnd - 1, end)) ++blockEnd;
+    scratch.resize(blockEnd - block);
+    LowerBytes(block, blockEnd - block, &scratch[0]);
+    // Candidates end in the text's last byte, found with memchr.
+    const char* const lowered = scratch.data();
+    const size_t size = scratch.size();
+    const size_t length = text.size();
+    const char* floor = block;
+    for (size_t p = length - 1; p < size;) {
+      const char* last = static_cast<const char*>(std::memchr(lowered + p, text.back(), size - p));
+      if (!last) break;
+      p = last - lowered + 1;
+      const size_t hit = p - length;
+      if (std::memcmp(lowered + hit, text.data(), length - 1) != 0) continue;
+      const char* lineStart = block + hit;
+      while (lineStart > floor && !IsLineEnd(lineStart - 1, end)) --lineStart;
+      size_t offset = lineStart - begin;
+      NextLine(list, &offset, &line);
+      if (!visit(line.text, lineStart - begin)) return false;
+      floor = begin + offset;
+      p = (floor - block) + length - 1;
+    }
+    block = blockEnd;
+  }
+  return true;
 }
 
 struct Output {
@@ -54,24 +138,42 @@ bool Flush(Output& out) {
 }
 
 bool Emit(Output& out, const char* bytes, size_t count) {
+  if (count == 0) return true;
   if (out.buffer.size() + count > kOutputChunk && !Flush(out)) return false;
   if (count >= kOutputChunk) return out.sink(out.context, bytes, count);
   out.buffer.append(bytes, count);
   return true;
 }
 
-// Text-mode writing: each LF comes out as CR LF, every other byte as it is.
+// Text-mode writing of text as read: each LF comes out as CR LF, every other
+// byte as it is.
 bool EmitText(Output& out, std::string_view text) {
-  static const char kCrLf[] = "\r\n";
   while (!text.empty()) {
     const void* lf = std::memchr(text.data(), '\n', text.size());
     const size_t run = lf ? static_cast<const char*>(lf) - text.data() : text.size();
-    if (run && !Emit(out, text.data(), run)) return false;
+    if (!Emit(out, text.data(), run)) return false;
     if (!lf) break;
-    if (!Emit(out, kCrLf, 2)) return false;
+    if (!Emit(out, "\r\n", 2)) return false;
     text.remove_prefix(run + 1);
   }
   return true;
+}
+
+// Writes whole lines of the file's bytes as text mode reads and writes them:
+// a CR LF comes back as it was, a bare LF as CR LF, any other byte as it is.
+bool EmitLines(Output& out, const char* from, const char* end) {
+  for (const char* p = from; p < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!lf) break;
+    // A line never starts with the LF of a CR LF, so an LF first in the run
+    // is bare.
+    if (lf == from || lf[-1] != '\r') {
+      if (!Emit(out, from, lf - from) || !Emit(out, "\r\n", 2)) return false;
+      from = lf + 1;
+    }
+    p = lf + 1;
+  }
+  return Emit(out, from, end - from);
 }
 
 }  // namespace
@@ -84,52 +186,13 @@ void LowerAscii(char* text) {
 bool AppendFileBytes(LineList& list, const char* bytes, size_t count) {
   if (list.ended) return false;
   if (count == 0) return true;
-  const char* p = bytes;
-  const char* const end = bytes + count;
   const char* const ctrlZ = static_cast<const char*>(std::memchr(bytes, kCtrlZ, count));
-  const char* const limit = ctrlZ ? ctrlZ : end;
-  if (list.pendingCr && p < end) {
-    list.pendingCr = false;
-    if (p < limit && *p == '\n') {
-      list.text += '\n';
-      ++p;
-    } else {
-      list.text += '\r';
-    }
-  }
-  while (p < limit) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', limit - p));
-    if (!cr) {
-      list.text.append(p, limit - p);
-      break;
-    }
-    list.text.append(p, cr - p);
-    if (cr + 1 == limit) {
-      // Before a Ctrl-Z the CR is known to be alone; at the chunk's end the
-      // next chunk decides.
-      if (ctrlZ) {
-        list.text += '\r';
-      } else {
-        list.pendingCr = true;
-      }
-      break;
-    }
-    if (cr[1] == '\n') {
-      list.text += '\n';
-      p = cr + 2;
-    } else {
-      list.text += '\r';
-      p = cr + 1;
-    }
-  }
+  list.text.append(bytes, ctrlZ ? ctrlZ - bytes : count);
   if (ctrlZ) list.ended = true;
   return !ctrlZ;
 }
 
-void EndFileBytes(LineList& list) {
-  if (list.pendingCr) list.text += '\r';
-  list.pendingCr = false;
-}
+void EndFileBytes(LineList& list) { list.ended = true; }
 
 bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
   const std::string& text = list.text;
@@ -137,11 +200,15 @@ bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
   const char* const start = text.data() + *offset;
   const char* const end = text.data() + text.size();
   const char* stop = start;
-  // A line ends after an LF, or after a CR: text mode has already turned
-  // each CR LF of the file into LF, so a CR left here had no LF after it.
+  // Text mode reads CR LF as LF; an LF ends a line, and so does a CR that no
+  // LF follows.
   while (stop < end) {
     const char c = *stop++;
-    if (c == '\n' || c == '\r') break;
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (stop < end && *stop == '\n') ++stop;
+      break;
+    }
   }
   line->text = std::string_view(start, stop - start);
   *offset += line->text.size();
@@ -158,42 +225,41 @@ bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink si
   const Word word = mode == Mode::kLineCondition   ? ReadWord(texts.lineConditionMode)
                     : mode == Mode::kFileCondition ? ReadWord(texts.fileConditionMode)
                                                    : Word::kOther;
-  std::string scratch;
-  LineNode line;
-  size_t offset = 0;
 
   bool fileHasCondition = false;
   if (mode == Mode::kFileCondition) {
-    while (!fileHasCondition && NextLine(list, &offset, &line)) {
-      fileHasCondition = Carries(LowerInto(scratch, line.text), fileCondition);
-    }
-    offset = 0;
+    fileHasCondition =
+        !ForEachCarrier(list, fileCondition, [](std::string_view, size_t) { return false; });
   }
 
+  // Only lines that carry the mode's text can be dropped: lineKey, or
+  // fileCondition in the file-condition mode. The lines between them go out
+  // in runs.
   Output out{sink, context, std::string()};
   out.buffer.reserve(kOutputChunk);
+  const char* const begin = list.text.data();
+  const char* kept = begin;
   bool anyLineMatched = false;
-  while (NextLine(list, &offset, &line)) {
-    const std::string_view lowered = LowerInto(scratch, line.text);
-    bool drop = false;
-    if (mode == Mode::kFileCondition) {
-      const bool carries = word != Word::kNotExist && Carries(lowered, fileCondition);
-      drop = word == Word::kExist ? fileHasCondition && carries : carries;
-    } else {
-      const bool carriesKey = Carries(lowered, lineKey);
-      const bool lineMatched =
-          carriesKey && (mode == Mode::kPlain || Carries(lowered, lineCondition));
-      anyLineMatched = anyLineMatched || lineMatched;
-      if (mode == Mode::kLineCondition && word == Word::kExist) {
-        drop = lineMatched;
-      } else if (mode == Mode::kLineCondition && word == Word::kNotExist) {
-        drop = carriesKey && !lineMatched;
-      } else {
-        drop = carriesKey;
+  bool written = true;
+  std::string scratch;
+  if (mode != Mode::kFileCondition || word != Word::kNotExist) {
+    const std::string& carried = mode == Mode::kFileCondition ? fileCondition : lineKey;
+    ForEachCarrier(list, carried, [&](std::string_view line, size_t offset) {
+      bool drop = true;
+      if (mode == Mode::kLineCondition) {
+        const bool lineMatched =
+            LowerLine(scratch, line).find(lineCondition) != std::string_view::npos;
+        anyLineMatched = anyLineMatched || lineMatched;
+        if (word == Word::kExist) drop = lineMatched;
+        if (word == Word::kNotExist) drop = !lineMatched;
       }
-    }
-    if (!drop && !EmitText(out, line.text)) return false;
+      if (!drop) return true;
+      written = EmitLines(out, kept, begin + offset);
+      kept = begin + offset + line.size();
+      return written;
+    });
   }
+  if (!written || !EmitLines(out, kept, begin + list.text.size())) return false;
 
   const std::string_view newLine = texts.newLine ? texts.newLine : "";
   bool append = false;

@@ -21,17 +21,16 @@ struct LineEditTexts {
   const char* newLine = nullptr;
 };
 
-// The text of a file as text mode reads it: CR LF became LF, and it stops at
-// the first Ctrl-Z. Lines are found again when written, so the store costs
-// nothing per line beyond its bytes.
+// The bytes of a file up to its first Ctrl-Z, where text mode stops. Text
+// mode's CR LF to LF is applied as lines are matched and written, and lines
+// are found again when needed, so the store costs nothing per line.
 struct LineList {
   std::string text;
-  bool pendingCr = false;  // a CR at the end of the last chunk, waiting for its next byte
-  bool ended = false;      // a Ctrl-Z was read; nothing after it counts
+  bool ended = false;  // a Ctrl-Z was read, or the end of the file; nothing more counts
 };
 
-// One line of a LineList: its bytes, line end included (LF, or a CR that no
-// LF follows; none for a last line without one).
+// One line of a LineList: its bytes as in the file, line end included (LF,
+// CR LF, or a CR that no LF follows; none for a last line without one).
 struct LineNode {
   std::string_view text;
 };
@@ -43,7 +42,7 @@ void LowerAscii(char* text);
 // ended the text: the caller need not read further.
 bool AppendFileBytes(LineList& list, const char* bytes, size_t count);
 
-// Marks the end of the file; a CR still pending stays as a lone CR.
+// Marks the end of the file: later chunks are not taken.
 void EndFileBytes(LineList& list);
 
 // The line that starts at *offset, advancing *offset past it. Returns false at

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -183,6 +184,14 @@ const Case kCases[] = {
      "head\n" + kLongDropped + kLongKept + "tail\n",
      {"key", "", "", "", "", nullptr},
      "head\r\n" + std::string(40000, 'y') + "\r\ntail\r\n"},
+    {"key ending in LF matches a CR LF line end",
+     "a=key\r\nkey=2\r\n",
+     {"KEY\n", "", "", "", "", nullptr},
+     "key=2\r\n"},
+    {"key ending in CR matches a lone CR only",
+     "x key\ry key\r\n",
+     {"key\r", "", "", "", "", nullptr},
+     "y key\r\n"},
     {"long key", "a\n" + kLongDropped, {kLongKey.c_str(), "", "", "", "", nullptr}, "a\r\n"},
 };
 
@@ -192,6 +201,24 @@ TEST(LineEdit, Rules) {
     EXPECT_EQ(got, c.want) << c.name << ": got \"" << Shown(got) << "\", want \"" << Shown(c.want)
                            << "\"";
   }
+}
+
+// Far more lines than one search block holds, with line ends of both kinds
+// and lines that carry the key here and there, also at block edges.
+TEST(LineEdit, ManyLinesAcrossSearchBlocks) {
+  std::string file, want;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string body =
+        "user_pref(\"n." + std::to_string(i) + (i % 7 == 3 ? "\", \"Drop.Me\")" : "\", 1)");
+    const char* end = i % 3 ? "\r\n" : "\n";
+    file += body + end;
+    if (i % 7 != 3) want += body + "\r\n";
+  }
+  const std::string got = EditFileBytes(file, {"drop.me", "", "", "", "", nullptr});
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want)
+      << "first difference at byte "
+      << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
 }
 
 TEST(LineEdit, RepeatingAPlainCallOnItsOwnOutput) {
@@ -218,7 +245,9 @@ TEST(LineEdit, RepeatingAPlainCallOnItsOwnOutput) {
 // of a chunk's edge reads as it does in one piece.
 TEST(LineEdit, ChunkEdgesDoNotChangeTheText) {
   const std::string file = std::string("a\r\nb\rc\r\r\nd\r") + "\x1a" + "\r\nz";
-  const std::string whole = "a\nb\rc\r\nd\r";
+  const LineEditTexts texts{"c", "", "", "", "", nullptr};
+  const std::string whole = EditFileBytes(file, texts);
+  ASSERT_EQ(whole, "a\r\nb\r\r\nd\r");
   for (size_t cut = 0; cut <= file.size(); ++cut) {
     for (size_t cut2 = cut; cut2 <= file.size(); ++cut2) {
       setupaid::LineList list;
@@ -226,8 +255,16 @@ TEST(LineEdit, ChunkEdgesDoNotChangeTheText) {
       if (more) more = setupaid::AppendFileBytes(list, file.data() + cut, cut2 - cut);
       if (more) setupaid::AppendFileBytes(list, file.data() + cut2, file.size() - cut2);
       setupaid::EndFileBytes(list);
-      EXPECT_EQ(list.text, whole) << "cut at " << cut << " and " << cut2 << ": got \""
-                                  << Shown(list.text) << "\"";
+      std::string got;
+      setupaid::WriteLineEdit(
+          list, texts,
+          [](void* context, const char* bytes, size_t count) {
+            static_cast<std::string*>(context)->append(bytes, count);
+            return true;
+          },
+          &got);
+      EXPECT_EQ(got, whole) << "cut at " << cut << " and " << cut2 << ": got \"" << Shown(got)
+                            << "\"";
     }
   }
 }
