@@ -19,12 +19,15 @@ size=$(stat -c %s "$file")
 limit_kb=$(( size / 1024 + 8 ))   # above the original, below the rewrite
 
 winpath="Z:${file//\//\\}"
+rewrite() {
+  "$wine_run" "$prefix" "$bin/setupaid-call.exe" SearchReplaceFileLine "$winpath" \
+    'fault.key.7"' "" "" "" "" '@c:user_pref("fault.new", 1);\n' >"$work.out" 2>&1
+}
 (
   trap '' XFSZ
   ulimit -f "$limit_kb"
-  exec "$wine_run" "$prefix" "$bin/setupaid-call.exe" SearchReplaceFileLine "$winpath" \
-    fault.key.7 "" "" "" "" '@c:user_pref("fault.new", 1);\n'
-) >"$work.out" 2>&1
+  rewrite
+)
 status=$?
 
 fail=0
@@ -40,8 +43,7 @@ if [ -n "$left" ]; then
 fi
 
 # Without the limit the same call succeeds, so the limit is what failed it.
-"$wine_run" "$prefix" "$bin/setupaid-call.exe" SearchReplaceFileLine "$winpath" \
-  fault.key.7 "" "" "" "" '@c:user_pref("fault.new", 1);\n' >"$work.out" 2>&1
+rewrite
 if [ $? -ne 0 ] || [ "$(stat -c %s "$file")" -le "$size" ]; then
   echo "the unlimited rewrite did not succeed"; cat "$work.out"; fail=1
 fi
