@@ -203,6 +203,35 @@ TEST(SearchReplaceFileLine, RefusalsEndTheHostWithStatusOne) {
   }
 }
 
+// Every name the call would give its temporary file is taken (by a
+// directory): it must end with status 1 and leave the file as it was.
+TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
+  ScratchDir dir;
+  const std::string file = dir / "prefs.js";
+  ASSERT_TRUE(WriteFileBytes(file, kOld));
+  std::string command = QuoteArg(BinDir() + "setupaid-call.exe") + " SearchReplaceFileLine " +
+                        QuoteArg(file) + " key.b \"\" \"\" \"\" \"\" @c:new\\n";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  setupaid::UniqueProcessInformation child;
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &child.info))
+      << GetLastError();
+  char name[64];
+  for (unsigned n = 0; n < 100; ++n) {
+    std::snprintf(name, sizeof name, "~sa%lx-%u.tmp", child.info.dwProcessId, n);
+    CreateDirectoryA((dir / name).c_str(), nullptr);
+  }
+  ResumeThread(child.info.hThread);
+  ASSERT_EQ(WaitForSingleObject(child.info.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 0xdeadbeef;
+  GetExitCodeProcess(child.info.hProcess, &exitCode);
+  EXPECT_EQ(exitCode, 1u);
+  EXPECT_EQ(ReadAll(file), kOld);
+  EXPECT_EQ(DirectoryEntries(dir.path()).size(), 101u);
+}
+
 // A byte range locked by another process makes the read fail part-way: the
 // file must not be rewritten from the part that was read.
 TEST(SearchReplaceFileLine, ReadErrorEndsTheHostAndKeepsTheFile) {
