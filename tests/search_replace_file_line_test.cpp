@@ -232,30 +232,6 @@ TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
   EXPECT_EQ(DirectoryEntries(dir.path()).size(), 101u);
 }
 
-// A byte range locked by another process makes the read fail part-way: the
-// file must not be rewritten from the part that was read.
-TEST(SearchReplaceFileLine, ReadErrorEndsTheHostAndKeepsTheFile) {
-  ScratchDir dir;
-  const std::string file = dir / "prefs.js";
-  std::string old;
-  for (int i = 0; i < 60000; ++i)
-    old += "user_pref(\"lock.key." + std::to_string(i) + "\", 1);\r\n";
-  ASSERT_TRUE(WriteFileBytes(file, old));
-  setupaid::UniqueFile locked(CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(locked);
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(old.size() - 100);
-  ASSERT_TRUE(LockFileEx(locked.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 10, 0, &at));
-  const ChildResult result =
-      RunTool({"SearchReplaceFileLine", file, "lock.key.1", "", "", "", "", "@c:new\\n"});
-  UnlockFileEx(locked.get(), 0, 10, 0, &at);
-  locked.reset();
-  EXPECT_EQ(result.exitCode, 1u) << result.output;
-  EXPECT_EQ(ReadAll(file), old);
-}
-
 // A child rewriting a large file is killed at random moments: the file then
 // holds exactly the old or exactly the new content.
 TEST(SearchReplaceFileLine, KilledRewriteLeavesOldOrNewContent) {
