@@ -70,6 +70,25 @@ std::string_view LowerLine(std::string& scratch, std::string_view line) {
   return scratch;
 }
 
+// The first c in [from, end), or null, eight bytes at a time: a byte of
+// word ^ pattern is zero exactly where c is. (Some runtimes' memchr goes a
+// byte at a time.)
+const char* FindByte(const char* from, const char* end, char c) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  for (; end - from >= 8; from += 8) {
+    uint64_t word;
+    std::memcpy(&word, from, 8);
+    const uint64_t x = word ^ pattern;
+    if ((x - kOnes) & ~x & kHigh) break;
+  }
+  for (; from < end; ++from) {
+    if (*from == c) return from;
+  }
+  return nullptr;
+}
+
 bool IsLineEnd(const char* at, const char* end) {
   return *at == '\n' || (*at == '\r' && (at + 1 == end || at[1] != '\n'));
 }
@@ -100,13 +119,13 @@ bool ForEachCarrier(const LineList& list, const std::string& text,
     while (blockEnd < end && !IsLineEnd(blockEnd - 1, end)) ++blockEnd;
     scratch.resize(blockEnd - block);
     LowerBytes(block, blockEnd - block, &scratch[0]);
-    // Candidates end in the text's last byte, found with memchr.
+    // Candidates end in the text's last byte.
     const char* const lowered = scratch.data();
     const size_t size = scratch.size();
     const size_t length = text.size();
     const char* floor = block;
     for (size_t p = length - 1; p < size;) {
-      const char* last = static_cast<const char*>(std::memchr(lowered + p, text.back(), size - p));
+      const char* last = FindByte(lowered + p, lowered + size, text.back());
       if (!last) break;
       p = last - lowered + 1;
       const size_t hit = p - length;
@@ -163,7 +182,7 @@ bool EmitText(Output& out, std::string_view text) {
 // a CR LF comes back as it was, a bare LF as CR LF, any other byte as it is.
 bool EmitLines(Output& out, const char* from, const char* end) {
   for (const char* p = from; p < end;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* lf = FindByte(p, end, '\n');
     if (!lf) break;
     // A line never starts with the LF of a CR LF, so an LF first in the run
     // is bare.
@@ -186,7 +205,7 @@ void LowerAscii(char* text) {
 bool AppendFileBytes(LineList& list, const char* bytes, size_t count) {
   if (list.ended) return false;
   if (count == 0) return true;
-  const char* const ctrlZ = static_cast<const char*>(std::memchr(bytes, kCtrlZ, count));
+  const char* const ctrlZ = FindByte(bytes, bytes + count, kCtrlZ);
   list.text.append(bytes, ctrlZ ? ctrlZ - bytes : count);
   if (ctrlZ) list.ended = true;
   return !ctrlZ;
