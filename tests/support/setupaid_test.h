@@ -25,7 +25,7 @@ Fn Export(HMODULE module, const char* name) {
 // (GetProcessHandleCount answers 0 under Wine.) Returns -1 on failure.
 long ProcessHandleCount();
 
-// Private bytes of the process, from GetProcessMemoryInfo.
+// Committed private memory of the process, from its address space.
 size_t ProcessPrivateBytes();
 
 // A fresh directory for one test, removed with everything in it at the end.
