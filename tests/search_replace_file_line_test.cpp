@@ -254,8 +254,11 @@ TEST(SearchReplaceFileLine, KilledRewriteLeavesOldOrNewContent) {
   ASSERT_NE(rewritten, old);
 
   std::srand(GetCurrentProcessId());
+  // bench/kill_rewrite.sh runs this case with many more trials.
+  const char* trialsSetting = std::getenv("SETUPAID_KILL_TRIALS");
+  const int trials = trialsSetting ? std::atoi(trialsSetting) : 30;
   int sawOld = 0, sawNew = 0;
-  for (int trial = 0; trial < 30; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
     ASSERT_TRUE(WriteFileBytes(file, old));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
