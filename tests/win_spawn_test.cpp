@@ -1,5 +1,8 @@
 // WinSpawn: starts a program and serves the calling thread's messages until
 // the program ends.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +43,35 @@ void DrainQueue() {
 constexpr UINT kStamped = WM_APP + 1;  // wParam: index into Inbox
 constexpr UINT kQuitNow = WM_APP + 2;  // the window posts a quit with wParam
 constexpr UINT kLeftAlone = WM_APP + 3;
+constexpr UINT kCloseWaitedHandle = WM_APP + 4;  // closes the handle WinSpawn waits on
+
+// The id of a running child of this process started from `exe`, or 0.
+DWORD ChildProcessId(const char* exe) {
+  DWORD found = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+        lstrcmpiA(entry.szExeFile, exe) == 0) {
+      found = entry.th32ProcessID;
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Closes every handle of this process that refers to process `id`; returns
+// how many it closed.
+int CloseHandlesOfProcess(DWORD id) {
+  int closed = 0;
+  for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (GetProcessId(handle) == id && CloseHandle(handle)) ++closed;
+  }
+  return closed;
+}
 
 // What the test window saw; written on the window's thread.
 struct Inbox {
@@ -56,6 +88,10 @@ LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   }
   if (message == kQuitNow) {
     PostQuitMessage(static_cast<int>(wParam));
+    return 0;
+  }
+  if (message == kCloseWaitedHandle) {
+    *reinterpret_cast<int*>(lParam) = CloseHandlesOfProcess(ChildProcessId("spawn_sleep.exe"));
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -216,6 +252,34 @@ TEST_F(WinSpawnTest, QuitTakenDuringTheWaitReachesTheHostLoopAfterwards) {
     }
     EXPECT_TRUE(quitSeen) << "the host's loop never saw the quit";
   }
+}
+
+TEST_F(WinSpawnTest, FailedWaitEndsTheCallWith1) {
+  Inbox inbox(0);
+  TestWindow window(&inbox);
+  ASSERT_NE(window.get(), nullptr);
+  // A call that kept waiting on the unusable handle would never return.
+  HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(returned, nullptr);
+  std::thread watchdog([returned] {
+    if (WaitForSingleObject(returned, 10000) != WAIT_OBJECT_0) {
+      std::fprintf(stderr, "WinSpawn kept waiting after its wait failed\n");
+      ExitProcess(3);
+    }
+  });
+  // Served as soon as the program has started.
+  int closed = -1;
+  ASSERT_TRUE(PostMessageA(window.get(), kCloseWaitedHandle, 0, reinterpret_cast<LPARAM>(&closed)));
+  const double start = NowMs();
+  const int result = Spawn(spawn_, FixtureCommand("spawn_sleep.exe", "3000"));
+  const double elapsed = NowMs() - start;
+  SetEvent(returned);
+  watchdog.join();
+  CloseHandle(returned);
+
+  EXPECT_EQ(closed, 1) << "handles to the program found in this process";
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(elapsed, 2000.0) << "the call waited for the program after all";
 }
 
 TEST_F(WinSpawnTest, LeavesNoHandleBehind) {
