@@ -14,13 +14,6 @@ using namespace setupaid_test;
 
 namespace {
 
-double NowMs() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Call>
 void Measure(const char* what, int calls, Call call) {
   call();

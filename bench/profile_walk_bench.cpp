@@ -26,13 +26,6 @@ const char kPrefs[] =
     "user_pref(\"mail.check_time\", 10);\r\n"
     "user_pref(\"network.proxy.type\", 4);\r\n";
 
-double NowMs() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // Lays out count profiles under dir; returns false on any failure.
 bool LayOut(const std::string& dir, int count) {
   RemoveTree(dir);

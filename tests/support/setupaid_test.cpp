@@ -22,6 +22,13 @@ HMODULE LoadSetupaid() {
   return module;
 }
 
+double NowMs() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 namespace {
 
 struct HandleEntry {

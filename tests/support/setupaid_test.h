@@ -21,6 +21,9 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(GetProcAddress(module, name));
 }
 
+// A monotonic clock in milliseconds, for timings.
+double NowMs();
+
 // Handles the process holds, counted from the system's handle table.
 // (GetProcessHandleCount answers 0 under Wine.) Returns -1 on failure.
 long ProcessHandleCount();
