@@ -15,26 +15,16 @@
 #include <vector>
 
 #include "exports/setupaid.h"
+#include "support/setupaid_test.h"
+
+using setupaid_test::BinDir;
+using setupaid_test::NowMs;
 
 namespace {
 
 constexpr int kMessages = 100;
 constexpr int kProgramMs = 3000;
 constexpr UINT kStamped = WM_APP + 1;
-
-double NowMs() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-std::string ExeDir() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string dir(path, n);
-  return dir.substr(0, dir.find_last_of("\\/") + 1);
-}
 
 // The loop WinSpawn replaced: wake every 200 ms, serve the queue.
 int __stdcall PollingSpawn(char* commandLine) {
@@ -109,7 +99,7 @@ Round Measure(int(__stdcall* spawn)(char*), HWND window, unsigned seed) {
   std::sort(schedule.begin(), schedule.end());
   std::fill(dispatchedAt.begin(), dispatchedAt.end(), 0.0);
 
-  std::string command = "\"" + ExeDir() + "spawn_sleep.exe\" " + std::to_string(kProgramMs);
+  std::string command = "\"" + BinDir() + "spawn_sleep.exe\" " + std::to_string(kProgramMs);
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
 
@@ -156,7 +146,7 @@ void Print(const char* name, Round round) {
 
 int main(int argc, char** argv) {
   const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0)) : 1;
-  HMODULE dll = LoadLibraryA((ExeDir() + "setupaid.dll").c_str());
+  HMODULE dll = LoadLibraryA((BinDir() + "setupaid.dll").c_str());
   auto winSpawn = dll ? reinterpret_cast<PFN_WinSpawn>(GetProcAddress(dll, "WinSpawn")) : nullptr;
   if (!winSpawn) {
     std::fprintf(stderr, "cannot load WinSpawn from setupaid.dll\n");

@@ -16,13 +16,6 @@ using namespace setupaid_test;
 
 namespace {
 
-double NowMs() {
-  LARGE_INTEGER frequency, now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 std::string FixtureCommand(const char* program, const std::string& argument) {
   return QuoteArg(BinDir() + program) + " " + argument;
 }
