@@ -62,20 +62,20 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const int count = std::atoi(argv[a]);
     const std::string dir = BinDir() + "profile_walk_" + argv[a];
-    const double layStart = NowMs();
+    const double layStart = setupaid_test::NowMs();
     if (!LayOut(dir, count)) {
       std::fprintf(stderr, "cannot lay out %d profiles in %s\n", count, dir.c_str());
       return 1;
     }
-    const double layMs = NowMs() - layStart;
+    const double layMs = setupaid_test::NowMs() - layStart;
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
       char empty1[] = "", empty2[] = "", empty3[] = "", empty4[] = "";
-      const double start = NowMs();
+      const double start = setupaid_test::NowMs();
       const int result =
           walk(dir.c_str(), "\"browser.startup.homepage\"", empty1, empty2, empty3, empty4,
                "user_pref(\"browser.startup.homepage\", \"https://intranet.example.com/\");\n");
-      runs.push_back(NowMs() - start);
+      runs.push_back(setupaid_test::NowMs() - start);
       if (result != 0) {
         std::fprintf(stderr, "walk returned %d\n", result);
         return 1;
