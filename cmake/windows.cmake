@@ -20,16 +20,29 @@ file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/process/*.cpp
   ${CMAKE_SOURCE_DIR}/sampling/*.cpp
 )
-# The core reaches the DLL through setupaid_core, not a second time here.
+# The core reaches the DLL through setupaid_core_dll, not a second time here.
 list(TRANSFORM SETUPAID_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE _core_paths)
 list(REMOVE_ITEM SETUPAID_WIN_SOURCES ${_core_paths})
+
+# The DLL links no exception runtime: with it, the static unwinder registers
+# the DLL's frame tables at load and leaves its lock's handle behind at every
+# unload. So the DLL and its own copy of the core build without exceptions and
+# RTTI; the tests, tools and fixtures keep them, and link setupaid_core.
+set(_no_exceptions -fno-exceptions -fno-rtti)
+set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
+# The in-memory edit returns std::string and is for the tests alone.
+list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
+add_library(setupaid_core_dll STATIC ${_dll_core_sources})
+target_include_directories(setupaid_core_dll PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions})
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
 # The .def names each export with its stdcall decoration; --kill-at exports
 # the plain name.
 target_link_options(setupaid PRIVATE -Wl,--kill-at)
-target_link_libraries(setupaid PRIVATE setupaid_core)
+target_compile_options(setupaid PRIVATE ${_no_exceptions})
+target_link_libraries(setupaid PRIVATE setupaid_core_dll)
 target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 namespace setupaid {
 namespace {
@@ -18,6 +17,8 @@ constexpr size_t kSearchBlock = 256 * 1024;
 
 enum class Mode { kPlain, kLineCondition, kFileCondition };
 enum class Word { kExist, kNotExist, kOther };
+// How a walk over the lines ended.
+enum class Walk { kCompleted, kStopped, kOutOfMemory };
 
 char LowerByte(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -43,31 +44,41 @@ void LowerBytes(const char* from, size_t count, char* to) {
   for (; i < count; ++i) to[i] = LowerByte(from[i]);
 }
 
-std::string Lowered(const char* text) {
-  std::string copy = text ? text : "";
-  for (char& c : copy) c = LowerByte(c);
-  return copy;
+// A lower-cased copy of text (null reads as empty) in copy. Returns false when
+// no memory is left.
+bool Lowered(const char* text, ByteBuffer& copy) {
+  if (!text) text = "";
+  if (!copy.assign(text, std::strlen(text))) return false;
+  LowerBytes(copy.data(), copy.size(), copy.data());
+  return true;
+}
+
+// Whether text, lower-cased, is the lower-case word.
+bool IsWord(const char* text, const char* word) {
+  for (; *text && *word; ++text, ++word) {
+    if (LowerByte(*text) != *word) return false;
+  }
+  return *text == '\0' && *word == '\0';
 }
 
 Word ReadWord(const char* word) {
-  const std::string lowered = Lowered(word);
-  if (lowered == "exist") return Word::kExist;
-  if (lowered == "notexist") return Word::kNotExist;
+  if (!word) return Word::kOther;
+  if (IsWord(word, "exist")) return Word::kExist;
+  if (IsWord(word, "notexist")) return Word::kNotExist;
   return Word::kOther;
 }
 
 // The line as text mode reads it, lower-cased, in scratch: its CR LF end
-// becomes LF.
-std::string_view LowerLine(std::string& scratch, std::string_view line) {
-  if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
-    line.remove_suffix(2);
-    scratch.assign(line.data(), line.size());
-    scratch += '\n';
-  } else {
-    scratch.assign(line.data(), line.size());
+// becomes LF. Returns false when no memory is left.
+bool LowerLine(ByteBuffer& scratch, std::string_view line, std::string_view* lowered) {
+  const bool crLf = line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n';
+  if (crLf) line.remove_suffix(2);
+  if (!scratch.assign(line.data(), line.size()) || (crLf && !scratch.append("\n", 1))) {
+    return false;
   }
-  for (char& c : scratch) c = LowerByte(c);
-  return scratch;
+  LowerBytes(scratch.data(), scratch.size(), scratch.data());
+  *lowered = scratch.view();
+  return true;
 }
 
 // The first c in [from, end), or null, eight bytes at a time: a byte of
@@ -94,31 +105,32 @@ bool IsLineEnd(const char* at, const char* end) {
 }
 
 // Calls visit(line, offset) for each line that carries the lower-cased text,
-// in file order, until visit returns false. Returns false when it did.
-bool ForEachCarrier(const LineList& list, const std::string& text,
-                    const std::function<bool(std::string_view, size_t)>& visit) {
+// in file order, until visit returns false (kStopped then).
+template <typename Visit>
+Walk ForEachCarrier(const LineList& list, std::string_view text, Visit&& visit) {
   const char* const begin = list.text.data();
   const char* const end = begin + list.text.size();
-  std::string scratch;
+  ByteBuffer scratch;
   LineNode line;
   // A text with a line end in it must be matched against lines as text mode
   // reads them, one at a time.
-  if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
+  if (text.empty() || text.find_first_of("\r\n") != std::string_view::npos) {
+    std::string_view lowered;
     for (size_t offset = 0, at = 0; NextLine(list, &offset, &line); at = offset) {
-      if (LowerLine(scratch, line.text).find(text) != std::string_view::npos &&
-          !visit(line.text, at)) {
-        return false;
+      if (!LowerLine(scratch, line.text, &lowered)) return Walk::kOutOfMemory;
+      if (lowered.find(text) != std::string_view::npos && !visit(line.text, at)) {
+        return Walk::kStopped;
       }
     }
-    return true;
+    return Walk::kCompleted;
   }
   // Otherwise a match lies inside one line, where the file's bytes and text
   // mode's agree, so whole blocks of lines are searched at once.
   for (const char* block = begin; block < end;) {
     const char* blockEnd = block + std::min<size_t>(kSearchBlock, end - block);
     while (blockEnd < end && !IsLineEnd(blockEnd - 1, end)) ++blockEnd;
-    scratch.resize(blockEnd - block);
-    LowerBytes(block, blockEnd - block, &scratch[0]);
+    if (!scratch.resize(blockEnd - block)) return Walk::kOutOfMemory;
+    LowerBytes(block, blockEnd - block, scratch.data());
     // Candidates end in the text's last byte.
     const char* const lowered = scratch.data();
     const size_t size = scratch.size();
@@ -134,19 +146,19 @@ bool ForEachCarrier(const LineList& list, const std::string& text,
       while (lineStart > floor && !IsLineEnd(lineStart - 1, end)) --lineStart;
       size_t offset = lineStart - begin;
       NextLine(list, &offset, &line);
-      if (!visit(line.text, lineStart - begin)) return false;
+      if (!visit(line.text, lineStart - begin)) return Walk::kStopped;
       floor = begin + offset;
       p = (floor - block) + length - 1;
     }
     block = blockEnd;
   }
-  return true;
+  return Walk::kCompleted;
 }
 
 struct Output {
   ByteSink sink;
   void* context;
-  std::string buffer;
+  ByteBuffer buffer;  // holds less than kOutputChunk bytes, so it never grows
 };
 
 bool Flush(Output& out) {
@@ -160,8 +172,7 @@ bool Emit(Output& out, const char* bytes, size_t count) {
   if (count == 0) return true;
   if (out.buffer.size() + count > kOutputChunk && !Flush(out)) return false;
   if (count >= kOutputChunk) return out.sink(out.context, bytes, count);
-  out.buffer.append(bytes, count);
-  return true;
+  return out.buffer.append(bytes, count);
 }
 
 // Text-mode writing of text as read: each LF comes out as CR LF, every other
@@ -206,7 +217,11 @@ bool AppendFileBytes(LineList& list, const char* bytes, size_t count) {
   if (list.ended) return false;
   if (count == 0) return true;
   const char* const ctrlZ = FindByte(bytes, bytes + count, kCtrlZ);
-  list.text.append(bytes, ctrlZ ? ctrlZ - bytes : count);
+  if (!list.text.append(bytes, ctrlZ ? ctrlZ - bytes : count)) {
+    list.outOfMemory = true;
+    list.ended = true;
+    return false;
+  }
   if (ctrlZ) list.ended = true;
   return !ctrlZ;
 }
@@ -214,7 +229,7 @@ bool AppendFileBytes(LineList& list, const char* bytes, size_t count) {
 void EndFileBytes(LineList& list) { list.ended = true; }
 
 bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
-  const std::string& text = list.text;
+  const ByteBuffer& text = list.text;
   if (*offset >= text.size()) return false;
   const char* const start = text.data() + *offset;
   const char* const end = text.data() + text.size();
@@ -235,9 +250,15 @@ bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
 }
 
 bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink sink, void* context) {
-  const std::string lineKey = Lowered(texts.lineKey);
-  const std::string lineCondition = Lowered(texts.lineCondition);
-  const std::string fileCondition = Lowered(texts.fileCondition);
+  if (list.outOfMemory) return false;
+  ByteBuffer lineKeyCopy, lineConditionCopy, fileConditionCopy;
+  if (!Lowered(texts.lineKey, lineKeyCopy) || !Lowered(texts.lineCondition, lineConditionCopy) ||
+      !Lowered(texts.fileCondition, fileConditionCopy)) {
+    return false;
+  }
+  const std::string_view lineKey = lineKeyCopy.view();
+  const std::string_view lineCondition = lineConditionCopy.view();
+  const std::string_view fileCondition = fileConditionCopy.view();
   const Mode mode = !lineCondition.empty()   ? Mode::kLineCondition
                     : !fileCondition.empty() ? Mode::kFileCondition
                                              : Mode::kPlain;
@@ -247,27 +268,31 @@ bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink si
 
   bool fileHasCondition = false;
   if (mode == Mode::kFileCondition) {
-    fileHasCondition =
-        !ForEachCarrier(list, fileCondition, [](std::string_view, size_t) { return false; });
+    const Walk walk =
+        ForEachCarrier(list, fileCondition, [](std::string_view, size_t) { return false; });
+    if (walk == Walk::kOutOfMemory) return false;
+    fileHasCondition = walk == Walk::kStopped;
   }
 
   // Only lines that carry the mode's text can be dropped: lineKey, or
   // fileCondition in the file-condition mode. The lines between them go out
   // in runs.
-  Output out{sink, context, std::string()};
-  out.buffer.reserve(kOutputChunk);
+  Output out{sink, context, {}};
+  if (!out.buffer.reserve(kOutputChunk)) return false;
   const char* const begin = list.text.data();
   const char* kept = begin;
   bool anyLineMatched = false;
   bool written = true;
-  std::string scratch;
+  ByteBuffer scratch;
   if (mode != Mode::kFileCondition || word != Word::kNotExist) {
-    const std::string& carried = mode == Mode::kFileCondition ? fileCondition : lineKey;
-    ForEachCarrier(list, carried, [&](std::string_view line, size_t offset) {
+    const std::string_view carried = mode == Mode::kFileCondition ? fileCondition : lineKey;
+    const Walk walk = ForEachCarrier(list, carried, [&](std::string_view line, size_t offset) {
       bool drop = true;
       if (mode == Mode::kLineCondition) {
-        const bool lineMatched =
-            LowerLine(scratch, line).find(lineCondition) != std::string_view::npos;
+        std::string_view lowered;
+        written = LowerLine(scratch, line, &lowered);
+        if (!written) return false;
+        const bool lineMatched = lowered.find(lineCondition) != std::string_view::npos;
         anyLineMatched = anyLineMatched || lineMatched;
         if (word == Word::kExist) drop = lineMatched;
         if (word == Word::kNotExist) drop = !lineMatched;
@@ -277,6 +302,7 @@ bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink si
       kept = begin + offset + line.size();
       return written;
     });
+    if (walk == Walk::kOutOfMemory) return false;
   }
   if (!written || !EmitLines(out, kept, begin + list.text.size())) return false;
 
@@ -290,22 +316,6 @@ bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink si
   }
   if (append && !newLine.empty() && !EmitText(out, newLine)) return false;
   return Flush(out);
-}
-
-std::string EditFileBytes(std::string_view fileBytes, const LineEditTexts& texts) {
-  LineList list;
-  list.text.reserve(fileBytes.size());
-  AppendFileBytes(list, fileBytes.data(), fileBytes.size());
-  EndFileBytes(list);
-  std::string output;
-  WriteLineEdit(
-      list, texts,
-      [](void* context, const char* bytes, size_t count) {
-        static_cast<std::string*>(context)->append(bytes, count);
-        return true;
-      },
-      &output);
-  return output;
 }
 
 }  // namespace setupaid

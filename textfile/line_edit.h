@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/byte_buffer.h"
+
 namespace setupaid {
 
 // The six texts of one edit as the caller passed them. A null pointer reads as
@@ -25,8 +27,9 @@ struct LineEditTexts {
 // mode's CR LF to LF is applied as lines are matched and written, and lines
 // are found again when needed, so the store costs nothing per line.
 struct LineList {
-  std::string text;
-  bool ended = false;  // a Ctrl-Z was read, or the end of the file; nothing more counts
+  ByteBuffer text;
+  bool ended = false;        // a Ctrl-Z was read, or the end of the file; nothing more counts
+  bool outOfMemory = false;  // bytes were lost for want of memory: the text is not the file's
 };
 
 // One line of a LineList: its bytes as in the file, line end included (LF,
@@ -39,7 +42,8 @@ struct LineNode {
 void LowerAscii(char* text);
 
 // Adds the next chunk of the file's bytes. Returns false once a Ctrl-Z has
-// ended the text: the caller need not read further.
+// ended the text, or when no memory is left (outOfMemory is set then): the
+// caller need not read further.
 bool AppendFileBytes(LineList& list, const char* bytes, size_t count);
 
 // Marks the end of the file: later chunks are not taken.
@@ -53,11 +57,12 @@ bool NextLine(const LineList& list, size_t* offset, LineNode* line);
 using ByteSink = bool (*)(void* context, const char* bytes, size_t count);
 
 // Writes the kept lines and the tail of the edit to sink, in text mode (LF
-// becomes CR LF). Returns false as soon as sink does; may throw bad_alloc.
+// becomes CR LF). Returns false as soon as sink does, when no memory is left,
+// or at once for a list that ran out of memory.
 bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink sink, void* context);
 
 // The whole edit on a file's bytes in memory: what the rewritten file holds.
-// May throw bad_alloc.
+// May throw bad_alloc. (In line_edit_memory.cpp, which the DLL does not link.)
 std::string EditFileBytes(std::string_view fileBytes, const LineEditTexts& texts);
 
 }  // namespace setupaid

@@ -3,8 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstring>
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
@@ -26,18 +25,22 @@ DWORD ReadTextFile(const char* path, LineList& list) {
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return GetLastError();
   LARGE_INTEGER size{};
+  // A size past SIZE_MAX is not reserved; its bytes stop fitting below.
   if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
-      static_cast<unsigned long long>(size.QuadPart) < list.text.max_size()) {
-    list.text.reserve(static_cast<size_t>(size.QuadPart));
+      static_cast<unsigned long long>(size.QuadPart) <= SIZE_MAX &&
+      !list.text.reserve(static_cast<size_t>(size.QuadPart))) {
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
-  std::vector<char> chunk(kReadChunk);
+  UniqueHeap chunk(HeapAlloc(GetProcessHeap(), 0, kReadChunk));
+  if (!chunk) return ERROR_NOT_ENOUGH_MEMORY;
+  char* const bytes = static_cast<char*>(chunk.get());
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) return GetLastError();
-    if (got == 0 || !AppendFileBytes(list, chunk.data(), got)) break;
+    if (!ReadFile(file.get(), bytes, kReadChunk, &got, nullptr)) return GetLastError();
+    if (got == 0 || !AppendFileBytes(list, bytes, got)) break;
   }
   EndFileBytes(list);
-  return ERROR_SUCCESS;
+  return list.outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS;
 }
 
 struct FileSink {
@@ -64,17 +67,29 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
   return true;
 }
 
-// Creates a new, empty file in the directory of path, named in *tempPath.
-// Returns ERROR_SUCCESS or the Win32 code of the last create that failed.
-DWORD CreateTempBeside(const std::string& path, std::string* tempPath, UniqueFile& file) {
-  const size_t cut = path.find_last_of("\\/:");
-  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+// The length of the directory part of path, its last separator included.
+size_t DirectoryLength(const char* path) {
+  size_t length = 0;
+  for (size_t i = 0; path[i]; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+  }
+  return length;
+}
+
+// Creates a new, empty file in the directory of path, named in *tempPath
+// (with its terminating NUL). Returns ERROR_SUCCESS or the Win32 code of the
+// last create that failed; *tempPath is empty then.
+DWORD CreateTempBeside(const char* path, ByteBuffer* tempPath, UniqueFile& file) {
+  const size_t dirLength = DirectoryLength(path);
   char name[40];
   DWORD error = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
     std::snprintf(name, sizeof name, "~sa%lx-%u.tmp", GetCurrentProcessId(), attempt);
-    *tempPath = dir + name;
-    *file.put() = CreateFileA(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    if (!tempPath->assign(path, dirLength) || !tempPath->append(name, std::strlen(name) + 1)) {
+      tempPath->clear();
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    *file.put() = CreateFileA(tempPath->data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file) return ERROR_SUCCESS;
     error = GetLastError();
@@ -87,13 +102,16 @@ DWORD CreateTempBeside(const std::string& path, std::string* tempPath, UniqueFil
 // Writes the edited text into a new temporary file beside path, with the
 // original's creation time, flushed and closed. Returns ERROR_SUCCESS or a
 // Win32 code; *tempPath names the file made, if any, for the caller to remove.
-DWORD WriteTempFile(const std::string& path, const WIN32_FILE_ATTRIBUTE_DATA& original,
-                    const LineList& list, const LineEditTexts& texts, std::string* tempPath) {
+DWORD WriteTempFile(const char* path, const WIN32_FILE_ATTRIBUTE_DATA& original,
+                    const LineList& list, const LineEditTexts& texts, ByteBuffer* tempPath) {
   UniqueFile file;
   DWORD error = CreateTempBeside(path, tempPath, file);
   if (error != ERROR_SUCCESS) return error;
   FileSink sink{file.get(), ERROR_SUCCESS};
-  if (!WriteLineEdit(list, texts, WriteToFile, &sink)) return sink.error;
+  // The rules fail on their own only for want of memory.
+  if (!WriteLineEdit(list, texts, WriteToFile, &sink)) {
+    return sink.error != ERROR_SUCCESS ? sink.error : ERROR_NOT_ENOUGH_MEMORY;
+  }
   if (!SetFileTime(file.get(), &original.ftCreationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file.get())) return GetLastError();
   if (!CloseHandle(file.release())) return GetLastError();
@@ -105,11 +123,12 @@ DWORD CopyDacl(const char* from, const char* to) {
   DWORD needed = 0;
   GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
   if (needed == 0) return GetLastError();
-  std::vector<BYTE> descriptor(needed);
-  if (!GetFileSecurityA(from, DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed)) {
+  UniqueHeap descriptor(HeapAlloc(GetProcessHeap(), 0, needed));
+  if (!descriptor) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!GetFileSecurityA(from, DACL_SECURITY_INFORMATION, descriptor.get(), needed, &needed)) {
     return GetLastError();
   }
-  if (!SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor.data())) return GetLastError();
+  if (!SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor.get())) return GetLastError();
   return ERROR_SUCCESS;
 }
 
@@ -118,17 +137,16 @@ DWORD CopyDacl(const char* from, const char* to) {
 // aside before moving the new file in, so a kill between the two leaves no
 // file at all, and it drops the DACL; a rename over the original is atomic
 // on both systems once the temporary file carries what the original had.
-DWORD PutInPlace(const std::string& path, DWORD attributes, const std::string& tempPath) {
+DWORD PutInPlace(const char* path, DWORD attributes, const char* tempPath) {
   constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                                     FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
   const DWORD kept = attributes & kKeptAttributes;
-  DWORD error = CopyDacl(path.c_str(), tempPath.c_str());
+  DWORD error = CopyDacl(path, tempPath);
   if (error != ERROR_SUCCESS) return error;
-  if (!SetFileAttributesA(tempPath.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL)) {
+  if (!SetFileAttributesA(tempPath, kept ? kept : FILE_ATTRIBUTE_NORMAL)) {
     return GetLastError();
   }
-  if (!MoveFileExA(tempPath.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExA(tempPath, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return GetLastError();
   }
   return ERROR_SUCCESS;
@@ -137,25 +155,18 @@ DWORD PutInPlace(const std::string& path, DWORD attributes, const std::string& t
 // The whole call. Returns ERROR_SUCCESS, or the Win32 code that stopped it
 // with the file left as it was.
 DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexcept {
-  std::string tempPath;
-  DWORD error = ERROR_SUCCESS;
-  try {
-    const std::string path = filePath ? filePath : "";
-    WIN32_FILE_ATTRIBUTE_DATA original{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &original)) {
-      return GetLastError();
-    }
-    if (original.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
-    LineList list;
-    error = ReadTextFile(path.c_str(), list);
-    // A file that could not be read to its end is never rewritten.
-    if (error != ERROR_SUCCESS) return error;
-    error = WriteTempFile(path, original, list, texts, &tempPath);
-    if (error == ERROR_SUCCESS) error = PutInPlace(path, original.dwFileAttributes, tempPath);
-  } catch (...) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (error != ERROR_SUCCESS && !tempPath.empty()) DeleteFileA(tempPath.c_str());
+  const char* const path = filePath ? filePath : "";
+  WIN32_FILE_ATTRIBUTE_DATA original{};
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &original)) return GetLastError();
+  if (original.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+  LineList list;
+  DWORD error = ReadTextFile(path, list);
+  // A file that could not be read to its end is never rewritten.
+  if (error != ERROR_SUCCESS) return error;
+  ByteBuffer tempPath;
+  error = WriteTempFile(path, original, list, texts, &tempPath);
+  if (error == ERROR_SUCCESS) error = PutInPlace(path, original.dwFileAttributes, tempPath.data());
+  if (error != ERROR_SUCCESS && !tempPath.empty()) DeleteFileA(tempPath.data());
   return error;
 }
 
