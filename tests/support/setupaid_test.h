@@ -26,6 +26,8 @@ double NowMs();
 
 // Handles the process holds, counted from the system's handle table.
 // (GetProcessHandleCount answers 0 under Wine.) Returns -1 on failure.
+// Reading the table while other processes come and go can crash Wine's
+// server, so a test that calls this runs alone (tests/CMakeLists.txt).
 long ProcessHandleCount();
 
 // Committed private memory of the process, from its address space.
