@@ -4,22 +4,18 @@
 # DLL under Wine, the portable core natively, GNU sed -i, and cp of the file.
 # usage: bench/search_replace.sh [WIN_BUILD_DIR] [NATIVE_BUILD_DIR]
 #   (defaults: build/win, and build/bench-native, a Release build made here)
-# It restarts the Windows build dir's wineserver: do not run it beside that
-# dir's tests.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/wine_bench.sh"
 win=$(realpath -m "${1:-$root/build/win}")
 native=$(realpath -m "${2:-$root/build/bench-native}")
 jobs=$(nproc)
 
-[ -f "$win/CMakeCache.txt" ] || cmake -S "$root" -B "$win" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$win" --target search_replace_host -j "$jobs" >/dev/null
+wine_bench_build "$win" search_replace_host
 [ -f "$native/CMakeCache.txt" ] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$native" --target search_replace_native bench_run -j "$jobs" >/dev/null
-"$root/tools/wine-prefix" up "$win/wineprefix"
+wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-search-replace.XXXXXX")
-trap '"$root/tools/wine-prefix" down "$win/wineprefix"; rm -rf "$work"' EXIT
+bench_cleanup() { rm -rf "$work"; }
 
 key=bench.drop.key
 new='user_pref("bench.drop.key", 1);'

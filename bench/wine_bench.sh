@@ -1,0 +1,25 @@
+# Sourced by the benchmark scripts: the Windows build they run in, and its
+# Wine prefix, up for the benchmark and down after it. The prefix's server is
+# stopped at the end: do not run a benchmark beside that build's tests.
+#   wine_bench_build BUILD_DIR TARGET...   configures if needed, builds TARGETs
+#   wine_bench_up BUILD_DIR                brings the prefix up until the script ends
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+wine_bench_build() {
+  local build=$1
+  shift
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$build" --target "$@" -j "$(nproc)" >/dev/null
+}
+
+wine_bench_up() {
+  "$root/tools/wine-prefix" up "$1/wineprefix"
+  wine_bench_prefix=$1/wineprefix
+  trap 'wine_bench_cleanup' EXIT
+}
+
+wine_bench_cleanup() {
+  "$root/tools/wine-prefix" down "$wine_bench_prefix"
+  if declare -F bench_cleanup >/dev/null; then bench_cleanup; fi
+}
