@@ -4,13 +4,13 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config
+  cmake make g++
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest libgtest-dev
   clang libclang-rt-14-dev
   icoutils imagemagick
-  faketime diffutils
+  diffutils
 )
 
 missing=()
