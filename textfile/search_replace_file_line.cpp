@@ -118,7 +118,7 @@ DWORD WriteTempFile(const char* path, const WIN32_FILE_ATTRIBUTE_DATA& original,
   return ERROR_SUCCESS;
 }
 
-// Gives the file named by to the DACL of the one named by from.
+// Gives the file named `to` the DACL of the file named `from`.
 DWORD CopyDacl(const char* from, const char* to) {
   DWORD needed = 0;
   GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
