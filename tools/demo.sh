@@ -10,42 +10,9 @@ echo "Building (tools/build.sh)..."
 "$root/tools/build.sh" >/dev/null
 
 demo="$build/demo"
-chmod -R u+w "$demo" 2>/dev/null || true
-rm -rf "$demo"
-mkdir -p "$demo/suite" "$demo/before"
+"$root/tools/sample-installation.sh" "$demo" "$build/kvstore/kvstore32.dll"
 # Wine sees the root of this machine as drive Z:.
 win() { printf 'Z:%s' "${1//\//\\}"; }
-
-cp "$build/kvstore/kvstore32.dll" "$demo/suite/"
-profile() {  # name, then the lines of its prefs.js (none: no prefs.js)
-  local name=$1
-  shift
-  mkdir -p "$demo/profiles/$name"
-  printf '%s=%s\r\n' "$name" "$(win "$demo/profiles/$name")" >>"$demo/suite/kvstore.txt"
-  if [ $# -gt 0 ]; then
-    printf '%s\r\n' "$@" >"$demo/profiles/$name/prefs.js"
-    cp "$demo/profiles/$name/prefs.js" "$demo/before/$name.js"
-  fi
-}
-profile ann.default \
-  '// Preferences of this profile. Written by the application.' \
-  'user_pref("browser.startup.homepage", "about:home");' \
-  'user_pref("browser.download.dir", "C:\\Users\\ann\\Downloads");' \
-  'user_pref("mail.check_time", 10);'
-profile bob.work \
-  '// Preferences of this profile. Written by the application.' \
-  'user_pref("mail.server.default.check_new_mail", true);' \
-  'user_pref("network.proxy.type", 4);'
-profile carl.default \
-  '// Preferences of this profile. Written by the application.' \
-  'user_pref("browser.startup.homepage", "https://example.net/start");' \
-  'user_pref("browser.startup.page", 1);' \
-  'user_pref("browser.startup.homepage_override.mstone", "ignore");'
-printf 'user_pref("browser.startup.homepage", "https://carl.example/");\r\n' \
-  >"$demo/profiles/carl.default/user.js"
-chmod a-w "$demo/profiles/carl.default/user.js"
-cp "$demo/profiles/carl.default/user.js" "$demo/before/carl.user.js"
-profile dora.new  # never started: no prefs.js yet
 
 key='"browser.startup.homepage"'
 line='user_pref("browser.startup.homepage", "https://intranet.example.com/");'

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   icoutils imagemagick
   diffutils procps
+  nsis
 )
 
 missing=()

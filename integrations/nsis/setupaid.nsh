@@ -1,0 +1,217 @@
+; setupaid.nsh: one macro per export of setupaid.dll, for NSIS 3 installers,
+; ANSI or Unicode.
+;
+;   !define SETUPAID_DLL_SOURCE "path\to\setupaid.dll"   ; optional
+;   !include "setupaid.nsh"
+;   Section
+;     !insertmacro SetupaidExtract
+;     !insertmacro SetupaidDirExist $0 "$INSTDIR"
+;   SectionEnd
+;
+; Every call goes through the System plugin as stdcall. Strings are passed
+; as `m`, ANSI, whatever the installer's own string type: the DLL's exports
+; take ANSI strings, and the plugin converts a Unicode installer's strings
+; for them. Arguments are handed over on the stack, never pasted into the
+; call text, so quotes, commas and parentheses in them are safe. Results are
+; `i`, 32-bit integers. Each call loads the DLL and unloads it afterwards
+; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
+; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
+; RESULT, VALUE or MAILDIR variable.
+
+!ifndef SETUPAID_NSH
+!define SETUPAID_NSH
+
+; Where the installer finds the DLL at run time, and where makensis finds it
+; when SetupaidExtract packs it.
+!ifndef SETUPAID_DLL
+  !define SETUPAID_DLL "$PLUGINSDIR\setupaid.dll"
+!endif
+!ifndef SETUPAID_DLL_SOURCE
+  !define SETUPAID_DLL_SOURCE "setupaid.dll"
+!endif
+
+; Root keys for SetupaidUpdateRegSecurity and SetupaidRegDeleteNameDefault.
+!define SETUPAID_HKCR 0x80000000
+!define SETUPAID_HKCU 0x80000001
+!define SETUPAID_HKLM 0x80000002
+!define SETUPAID_HKU 0x80000003
+
+; ExtractPath's value is never longer than its line. A line held in an NSIS
+; variable is at most NSIS_MAX_STRLEN characters, which the ANSI code page
+; may turn into twice as many bytes.
+!define /math _SETUPAID_VALUE_BYTES ${NSIS_MAX_STRLEN} * 2
+!define /redef /math _SETUPAID_VALUE_BYTES ${_SETUPAID_VALUE_BYTES} + 2
+
+; Usage: !insertmacro SetupaidExtract   (in a section or function, before any other call)
+; Puts the DLL into $PLUGINSDIR, which the installer removes when it ends.
+!macro SetupaidExtract
+  InitPluginsDir
+  File "/oname=${SETUPAID_DLL}" "${SETUPAID_DLL_SOURCE}"
+!macroend
+
+; Calls FUNCTION(ARG) where ARG is a string and the result an integer.
+!macro _SetupaidIntOfString RESULT FUNCTION ARG
+  Push `${ARG}`
+  System::Call '${SETUPAID_DLL}::${FUNCTION}(m s) i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+; Drops FILE's lines that carry KEY and appends NEWLINE (end it with $\n),
+; plainly, or under a line condition (CONDITION with CONDITIONMODE "exist" or
+; "notexist"), or under a file condition (FILECONDITION with
+; FILECONDITIONMODE). The DLL lower-cases the four condition strings in
+; place: the plugin gives it writable copies, so the installer's own
+; variables stay as they are. When FILE cannot be read or rewritten, the DLL
+; ends the installer with exit status 1 and FILE is unchanged.
+!macro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+  Push `${NEWLINE}`
+  Push `${FILECONDITIONMODE}`
+  Push `${FILECONDITION}`
+  Push `${CONDITIONMODE}`
+  Push `${CONDITION}`
+  Push `${KEY}`
+  Push `${FILE}`
+  System::Call '${SETUPAID_DLL}::SearchReplaceFileLine(m s, m s, m s, m s, m s, m s, m s) ?u'
+!macroend
+
+; Usage: !insertmacro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+; SearchReplaceFileLine on the prefs.js of every profile that INSTALLDIR's
+; kvstore32.dll lists. RESULT: 0 done (or no library), 1 the library lacks
+; an entry, 2 the version registry would not open.
+!macro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+  Push `${NEWLINE}`
+  Push `${FILECONDITIONMODE}`
+  Push `${FILECONDITION}`
+  Push `${CONDITIONMODE}`
+  Push `${CONDITION}`
+  Push `${KEY}`
+  Push `${INSTALLDIR}`
+  System::Call '${SETUPAID_DLL}::UpdateUsersPrefsJsKV(m s, m s, m s, m s, m s, m s, m s) i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidQueryTavrelInstall RESULT   (1 for about one machine in five, else 0)
+!macro SetupaidQueryTavrelInstall RESULT
+  System::Call '${SETUPAID_DLL}::QueryTavrelInstall() i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidDirExist RESULT PATH   (1 when PATH is a directory, else 0)
+!macro SetupaidDirExist RESULT PATH
+  !insertmacro _SetupaidIntOfString ${RESULT} direxist `${PATH}`
+!macroend
+
+; Usage: !insertmacro SetupaidFileExist RESULT PATTERN   (1 when a file, also hidden or system, matches PATTERN, else 0)
+!macro SetupaidFileExist RESULT PATTERN
+  !insertmacro _SetupaidIntOfString ${RESULT} fileexist `${PATTERN}`
+!macroend
+
+; Usage: !insertmacro SetupaidGetTime RESULT   (seconds since 1970-01-01 UTC, or -1)
+!macro SetupaidGetTime RESULT
+  System::Call '${SETUPAID_DLL}::GetTime() i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidWinSpawn RESULT COMMANDLINE
+; Runs COMMANDLINE and waits for it while the installer's windows keep
+; answering. RESULT: 1 when the program ran to its end, 0 when it could not start.
+!macro SetupaidWinSpawn RESULT COMMANDLINE
+  !insertmacro _SetupaidIntOfString ${RESULT} WinSpawn `${COMMANDLINE}`
+!macroend
+
+; Usage: !insertmacro SetupaidExtractPath RESULT VALUE LINE
+; VALUE: the text between the second pair of double quotes of LINE; RESULT:
+; the count of characters written.
+!macro SetupaidExtractPath RESULT VALUE LINE
+  Push `${LINE}`
+  Exch $0
+  Push $1
+  System::Alloc ${_SETUPAID_VALUE_BYTES}
+  Pop $1
+  System::Call '${SETUPAID_DLL}::ExtractPath(m r0, p r1) i .r0 ?u'
+  System::Call '*$1(&m${NSIS_MAX_STRLEN} .s)'
+  System::Free $1
+  Exch
+  Pop $1
+  Exch
+  Exch $0
+  Pop ${RESULT}
+  Pop ${VALUE}
+!macroend
+
+; Usage: !insertmacro SetupaidGetMailPath MAILDIR PREFSFILE
+; MAILDIR: the "mail.directory" value that PREFSFILE records, or empty. The
+; DLL writes up to 4094 bytes, more than an NSIS variable holds
+; (NSIS_MAX_STRLEN characters), so it writes into a buffer of that size and
+; MAILDIR gets at most NSIS_MAX_STRLEN - 1 characters of it.
+!macro SetupaidGetMailPath MAILDIR PREFSFILE
+  Push `${PREFSFILE}`
+  Exch $0
+  Push $1
+  System::Alloc 4094
+  Pop $1
+  System::Call '${SETUPAID_DLL}::GetMailPath(m r0, p r1) i ?u'
+  System::Call '*$1(&m${NSIS_MAX_STRLEN} .r0)'
+  System::Free $1
+  Pop $1
+  Exch $0
+  Pop ${MAILDIR}
+!macroend
+
+; Usage: !insertmacro SetupaidRegisterDll16 RESULT PATH   (calls PATH's DllRegisterServer; 1 when PATH cannot be loaded, else 0)
+!macro SetupaidRegisterDll16 RESULT PATH
+  !insertmacro _SetupaidIntOfString ${RESULT} RegisterDll16 `${PATH}`
+!macroend
+
+; Usage: !insertmacro SetupaidRegisterDll32 RESULT PATH   (the same, finding PATH's dependencies beside it)
+!macro SetupaidRegisterDll32 RESULT PATH
+  !insertmacro _SetupaidIntOfString ${RESULT} RegisterDll32 `${PATH}`
+!macroend
+
+; Usage: !insertmacro SetupaidUpdateRegSecurity RESULT ROOT SOURCE TARGET
+; Copies the DACL of ROOT\SOURCE onto ROOT\TARGET (ROOT: ${SETUPAID_HKCU} and
+; the like). RESULT: a Win32 error code, 0 on success.
+!macro SetupaidUpdateRegSecurity RESULT ROOT SOURCE TARGET
+  Push `${TARGET}`
+  Push `${SOURCE}`
+  Push `${ROOT}`
+  System::Call '${SETUPAID_DLL}::UpdateRegSecurity(i s, m s, m s) i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidRegDeleteNameDefault RESULT ROOT SUBKEY
+; Removes ROOT\SUBKEY's default value when it is empty. RESULT: a Win32
+; error code, 0 also when there was nothing to remove.
+!macro SetupaidRegDeleteNameDefault RESULT ROOT SUBKEY
+  Push `${SUBKEY}`
+  Push `${ROOT}`
+  System::Call '${SETUPAID_DLL}::RegDeleteNameDefault(i s, m s) i .s ?u'
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidLoadText RESULT ID   (the DLL's message text ID, or empty)
+; Loads the DLL as data only, so no code of it runs. The text is read as
+; UTF-16 into a buffer of its own, so a Unicode installer gets it unchanged.
+!macro SetupaidLoadText RESULT ID
+  Push `${ID}`
+  Exch $0
+  Push $1
+  Push $2
+  System::Call 'kernel32::LoadLibraryExW(w "${SETUPAID_DLL}", p 0, i 2) p .r1'
+  IntCmp $1 0 +8
+  System::Alloc ${_SETUPAID_VALUE_BYTES}
+  Pop $2
+  System::Call 'user32::LoadStringW(p r1, i r0, p r2, i ${NSIS_MAX_STRLEN})'
+  System::Call '*$2(&w${NSIS_MAX_STRLEN} .r0)'
+  System::Free $2
+  System::Call 'kernel32::FreeLibrary(p r1)'
+  Goto +2
+  StrCpy $0 ""
+  Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
+!endif
