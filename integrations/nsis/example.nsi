@@ -35,9 +35,12 @@ ShowInstDetails show
 
 Var Log
 
-; Writes NAME=VALUE as a line of the log.
+; Writes NAME=VALUE as a line of the log, in three writes, so that a value
+; as long as a variable holds comes out whole.
 !macro Record NAME VALUE
-  FileWrite $Log `${NAME}=${VALUE}$\r$\n`
+  FileWrite $Log `${NAME}=`
+  FileWrite $Log `${VALUE}`
+  FileWrite $Log `$\r$\n`
 !macroend
 
 Section "Install"

@@ -41,6 +41,13 @@
 ; may turn into twice as many bytes.
 !define /math _SETUPAID_VALUE_BYTES ${NSIS_MAX_STRLEN} * 2
 !define /redef /math _SETUPAID_VALUE_BYTES ${_SETUPAID_VALUE_BYTES} + 2
+; GetMailPath writes at most 4094 bytes; a variable takes fewer when the
+; installer's strings are shorter.
+!if ${NSIS_MAX_STRLEN} < 4094
+  !define _SETUPAID_MAIL_CHARS ${NSIS_MAX_STRLEN}
+!else
+  !define _SETUPAID_MAIL_CHARS 4094
+!endif
 
 ; Usage: !insertmacro SetupaidExtract   (in a section or function, before any other call)
 ; Puts the DLL into $PLUGINSDIR, which the installer removes when it ends.
@@ -152,7 +159,7 @@
   System::Alloc 4094
   Pop $1
   System::Call '${SETUPAID_DLL}::GetMailPath(m r0, p r1) i ?u'
-  System::Call '*$1(&m${NSIS_MAX_STRLEN} .r0)'
+  System::Call '*$1(&m${_SETUPAID_MAIL_CHARS} .r0)'
   System::Free $1
   Pop $1
   Exch $0

@@ -115,6 +115,21 @@ done
 cmp -s "$dir.first/settings.cfg" "$dir/suite/settings.cfg" || complain "second run changed settings.cfg"
 [ "$(cat "$dir/count.txt")" = x ] || complain "second run: component.dll not registered once"
 
+# A mail directory longer than an NSIS variable: the DLL writes it whole into
+# the macro's 4094-byte buffer and the variable gets what it can hold.
+kind=long
+dir="$work/long install"
+"$sample" "$dir" "$kvstore"
+long="D:/$(head -c 3000 /dev/zero | tr '\0' m)"
+sed -i "s|^user_pref(\"mail.directory\".*|user_pref(\"mail.directory\", \"$long\");\r|" \
+  "$dir/profiles/ann.default/prefs.js"
+install ansi "$dir" || complain "exit status $?"
+got=$(tr -d '\r' <"$dir/suite/setupaid-example.log" | sed -n 's/^GetMailPath=//p')
+want=${long:0:1023}
+[ "$got" = "$want" ] || complain "GetMailPath gave ${#got} characters: ${got:0:40}..., want ${#want}"
+grep -q '^registers=abc' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
+  complain "the installer did not run to its end"
+
 # A file that cannot be rewritten ends the installer with status 1.
 kind=failure
 dir="$work/failing install"
