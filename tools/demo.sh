@@ -42,3 +42,5 @@ echo
 echo "UpdateUsersPrefsJsKV $result (0: every profile walked)"
 echo "The stand-in kvstore32.dll logged its calls in build/win/demo/suite/kvstore.log."
 echo "Every export: tools/setupaid-call --list"
+echo "The same from an installer: integrations/nsis/example.nsi, built by makensis into"
+echo "build/win/nsis/ and run silently under Wine by the tests (wine.nsis_example)."
