@@ -67,9 +67,10 @@ Section "Install"
   !insertmacro Record ExtractPath "$0 $1"
 
   ; A setting that the user may already have chosen: added only when the
-  ; file does not mention it yet.
+  ; file does not mention it yet. Conditions and mode words are matched
+  ; without regard to case.
   !insertmacro SetupaidSearchReplaceFileLine "$INSTDIR\settings.cfg" "" "" "" \
-    "update.channel=" "notexist" "update.channel=stable$\n"
+    "Update.Channel=" "NotExist" "update.channel=stable$\n"
 
   ; Probes.
   !insertmacro SetupaidDirExist $0 "$INSTDIR"
