@@ -29,19 +29,23 @@ list(REMOVE_ITEM SETUPAID_WIN_SOURCES ${_core_paths})
 # unload. So the DLL and its own copy of the core build without exceptions and
 # RTTI; the tests, tools and fixtures keep them, and link setupaid_core.
 set(_no_exceptions -fno-exceptions -fno-rtti)
+# Two clean builds in any two directories give the same DLL byte for byte:
+# the tree's paths (in __FILE__ and any debug information) are written
+# relative, and the link writes no time into the image.
+set(_fixed_paths -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
 # The in-memory edit returns std::string and is for the tests alone.
 list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
 add_library(setupaid_core_dll STATIC ${_dll_core_sources})
 target_include_directories(setupaid_core_dll PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions})
+target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths})
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
 # The .def names each export with its stdcall decoration; --kill-at exports
 # the plain name.
-target_link_options(setupaid PRIVATE -Wl,--kill-at)
-target_compile_options(setupaid PRIVATE ${_no_exceptions})
+target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp)
+target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths})
 target_link_libraries(setupaid PRIVATE setupaid_core_dll)
 target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
 

@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh"
+# Two clean builds elsewhere must give this very DLL, byte for byte.
+"$root/tools/reproducible.sh"
 jobs=$(nproc)
 
 cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug -DSETUPAID_SANITIZE=ON >/dev/null
