@@ -12,6 +12,7 @@ set(SETUPAID_DIST_FILES
   LICENSE
   README.md
   docs/exports.md
+  icons.png
   libsetupaid.dll.a
   setupaid.def
   setupaid.dll
@@ -56,6 +57,7 @@ set(_def ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set(_copied
   ${CMAKE_SOURCE_DIR}/LICENSE
   ${CMAKE_SOURCE_DIR}/README.md
+  ${CMAKE_SOURCE_DIR}/icons.png
   ${CMAKE_SOURCE_DIR}/exports/setupaid.h
   ${_def}
   ${CMAKE_SOURCE_DIR}/integrations/nsis/setupaid.nsh
