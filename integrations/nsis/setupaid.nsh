@@ -16,7 +16,8 @@
 ; `i`, 32-bit integers. Each call loads the DLL and unloads it afterwards
 ; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
-; RESULT, VALUE or MAILDIR variable.
+; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
+; in any NSIS quotes but backticks, which the macros use themselves.
 
 !ifndef SETUPAID_NSH
 !define SETUPAID_NSH
@@ -104,12 +105,12 @@
   Pop ${RESULT}
 !macroend
 
-; Usage: !insertmacro SetupaidDirExist RESULT PATH   (1 when PATH is a directory, else 0)
+; Usage: !insertmacro SetupaidDirExist RESULT PATH   (1 when PATH names an existing file or directory, else 0)
 !macro SetupaidDirExist RESULT PATH
   !insertmacro _SetupaidIntOfString ${RESULT} direxist `${PATH}`
 !macroend
 
-; Usage: !insertmacro SetupaidFileExist RESULT PATTERN   (1 when a file, also hidden or system, matches PATTERN, else 0)
+; Usage: !insertmacro SetupaidFileExist RESULT PATTERN   (1 when PATTERN matches a plain file or a hidden entry; system files and directories that are not hidden do not count)
 !macro SetupaidFileExist RESULT PATTERN
   !insertmacro _SetupaidIntOfString ${RESULT} fileexist `${PATTERN}`
 !macroend
