@@ -13,6 +13,7 @@ fail=0
 complain() { echo "$kind: $*"; fail=1; }
 win() { printf 'Z:%s' "${1//\//\\}"; }
 probe() { "$wine_run" "$prefix" "$bin/key_probe.exe" "$@" | tr -d '\r'; }
+plugin_dirs() { find "$prefix/drive_c" -maxdepth 4 -type d -name 'ns*.tmp' 2>/dev/null; }
 
 keys='Software\setupaid example'
 sddl='D:P(A;;KA;;;WD)(A;;KR;;;BU)'
@@ -72,12 +73,12 @@ check_files() {  # dir
   [ "$(probe value "$keys\\Target" Version)" = 1.0 ] || complain "Target's Version value is gone"
   # Each call unloads the DLL, so the installer could remove $PLUGINSDIR.
   local left
-  left=$(find "$prefix/drive_c" -maxdepth 4 -type d -name 'ns*.tmp' 2>/dev/null)
+  left=$(plugin_dirs)
   [ -z "$left" ] || complain "plug-in directories left: $left"
 }
 
 # Plug-in directories that an earlier, failed run left.
-find "$prefix/drive_c" -maxdepth 4 -type d -name 'ns*.tmp' -exec rm -rf {} + 2>/dev/null
+plugin_dirs | while read -r left; do rm -rf "$left"; done
 
 for kind in ansi unicode; do
   dir="$work/$kind install"
@@ -143,7 +144,7 @@ grep -q '^UpdateUsersPrefsJsKV=0' <(tr -d '\r' <"$dir/suite/setupaid-example.log
 grep -q '^direxist' <(tr -d '\r' <"$dir/suite/setupaid-example.log") &&
   complain "the installer went on after the failed rewrite"
 # Ended by the DLL, it could not remove its plug-in directory.
-find "$prefix/drive_c" -maxdepth 4 -type d -name 'ns*.tmp' -exec rm -rf {} + 2>/dev/null
+plugin_dirs | while read -r left; do rm -rf "$left"; done
 
 probe delete "$keys" >/dev/null
 [ "$fail" -eq 0 ] && echo "the example installer did what it says, ANSI and Unicode"
