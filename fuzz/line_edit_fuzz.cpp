@@ -1,9 +1,12 @@
 // Fuzzes the line edit against a plain model of text-mode lines and the
-// mode tables. Input: a selector byte, then lineKey, lineCondition,
-// fileCondition and newLine separated by zero bytes, then the file's bytes.
+// mode tables, in memory and streamed through blocks of any size. Input: a
+// selector byte, then lineKey, lineCondition, fileCondition and newLine
+// separated by zero bytes, then the file's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,9 +56,12 @@ std::string TextMode(const std::string& text) {
 
 std::string Model(const std::string& file, const std::string& key, const std::string& lineCond,
                   const std::string& lineWord, const std::string& fileCond,
-                  const std::string& fileWord, const char* newLine) {
-  enum { kPlain, kLine, kFile } mode =
-      !lineCond.empty() ? kLine : (!fileCond.empty() ? kFile : kPlain);
+                  const std::string& fileWord, const char* newLine, bool* dropped, bool* appended) {
+  enum {
+    kPlain,
+    kLine,
+    kFile
+  } mode = !lineCond.empty() ? kLine : (!fileCond.empty() ? kFile : kPlain);
   const std::string word = Lower(mode == kLine ? lineWord : fileWord);
   const std::vector<std::string> lines = ModelLines(file);
   bool fileHasCondition = false;
@@ -63,6 +69,7 @@ std::string Model(const std::string& file, const std::string& key, const std::st
     for (const std::string& l : lines) fileHasCondition |= Has(l, fileCond);
   }
   bool anyLineMatched = false;
+  *dropped = *appended = false;
   std::string out;
   for (const std::string& l : lines) {
     const bool carriesKey = Has(l, key);
@@ -79,6 +86,7 @@ std::string Model(const std::string& file, const std::string& key, const std::st
       drop = carriesKey;
     }
     if (!drop) out += TextMode(l);
+    *dropped |= drop;
   }
   if (newLine && *newLine) {
     bool tail;
@@ -90,6 +98,7 @@ std::string Model(const std::string& file, const std::string& key, const std::st
       tail = true;
     }
     if (tail) out += TextMode(newLine);
+    *appended = tail;
   }
   return out;
 }
@@ -100,6 +109,22 @@ struct Collect {
 
 bool Keep(void* context, const char* bytes, size_t count) {
   static_cast<Collect*>(context)->bytes.append(bytes, count);
+  return true;
+}
+
+// The file, handed out at most `chunk` bytes a read.
+struct Source {
+  const std::string* bytes;
+  size_t chunk;
+};
+
+bool Read(void* context, uint64_t offset, char* to, size_t count, size_t* got) {
+  const Source* source = static_cast<Source*>(context);
+  const std::string& bytes = *source->bytes;
+  if (offset > bytes.size()) std::abort();  // the edit never reads past what it saw end
+  const size_t at = static_cast<size_t>(offset);
+  *got = std::min({count, source->chunk, bytes.size() - at});
+  std::memcpy(to, bytes.data() + at, *got);
   return true;
 }
 
@@ -130,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   edit.newLine = newLine;
 
   const std::string whole = setupaid::EditFileBytes(file, edit);
-  const std::string expected = Model(file, texts[0], texts[1], lineWord, texts[2], fileWord, newLine);
+  bool dropped, appended;
+  const std::string expected =
+      Model(file, texts[0], texts[1], lineWord, texts[2], fileWord, newLine, &dropped, &appended);
   if (whole != expected) std::abort();
 
   // The same file fed in chunks of every size the selector picks, as the
@@ -138,11 +165,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + (selector >> 7) * 2 + (size % 7);
   setupaid::LineList list;
   for (size_t at = 0; at < file.size(); at += chunk) {
-    if (!setupaid::AppendFileBytes(list, file.data() + at, std::min(chunk, file.size() - at))) break;
+    if (!setupaid::AppendFileBytes(list, file.data() + at, std::min(chunk, file.size() - at)))
+      break;
   }
   setupaid::EndFileBytes(list);
   Collect streamed;
   if (!setupaid::WriteLineEdit(list, edit, Keep, &streamed)) std::abort();
   if (streamed.bytes != expected) std::abort();
+
+  // Streamed: blocks from a few bytes (so that lines run past a block and are
+  // read again) to the real size, reads of any size, either scan. The bytes
+  // are the rules' in memory, and the outcome says what was done.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  const struct {
+    size_t blockBytes, chunk;
+    bool vectorScan;
+  } ways[] = {{1 + hash % 48, 1 + (hash >> 8) % 23, ((hash >> 16) & 1) != 0},
+              {setupaid::kStreamBlockBytes, SIZE_MAX, true}};
+  for (const auto& way : ways) {
+    Source source{&file, way.chunk};
+    setupaid::StreamOptions options;
+    options.blockBytes = way.blockBytes;
+    options.vectorScan = way.vectorScan;
+    Collect out;
+    setupaid::LineEditOutcome outcome;
+    if (setupaid::StreamLineEdit(Read, &source, edit, Keep, &out, &outcome, options) !=
+        setupaid::StreamResult::kDone) {
+      std::abort();
+    }
+    if (out.bytes != expected) std::abort();
+    if (outcome.dropped != dropped || outcome.appended != appended) std::abort();
+    if (outcome.unchanged != (!dropped && !appended && out.bytes == file)) std::abort();
+  }
   return 0;
 }

@@ -1,51 +1,715 @@
-// Portable rules; no Windows header.
+// The streamed edit; portable rules, no Windows header. The file goes through
+// one block of fixed size. Lines are not taken one by one: each block is
+// searched for the text that marks a line for dropping, and only the line
+// around a hit is looked at. Kept runs go out straight from the block.
 #include "textfile/line_edit.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "textfile/byte_buffer.h"
+#include "textfile/line_units.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define SETUPAID_SSE2 1
+#define SETUPAID_TARGET_SSE2 __attribute__((target("sse2")))
+#endif
 
 namespace setupaid {
 namespace {
 
-constexpr char kCtrlZ = 26;
-// Output is handed on in pieces of about this size; a longer run goes on
-// directly instead of through the buffer, so nothing is held twice.
-constexpr size_t kOutputChunk = 64 * 1024;
-// Lines are searched a block of about this size at a time.
-constexpr size_t kSearchBlock = 256 * 1024;
+// The smallest block, so that a text and a line end always fit twice.
+constexpr size_t kMinimumBlockUnits = 4;
 
-enum class Mode { kPlain, kLineCondition, kFileCondition };
-enum class Word { kExist, kNotExist, kOther };
-// How a walk over the lines ended.
-enum class Walk { kCompleted, kStopped, kOutOfMemory };
+// ---- Scanning. The generic forms serve every unit; bytes have SSE2 forms.
 
-char LowerByte(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return static_cast<char>(u | (static_cast<unsigned char>(u - 'A') < 26u ? 0x20 : 0));
+// Where a lowered text can be found in a line as text mode reads it (a CR LF
+// end reads as LF, so a CR is only ever a line's last unit, and so is an LF).
+enum class Fit {
+  kEveryLine,  // the empty text
+  kNoLine,     // a line end that is not the text's last unit
+  kInside,     // no line end: anywhere in the line
+  kBeforeLf,   // body then LF: a line ending in LF or CR LF whose body ends with body
+  kBeforeCr,   // body then CR: a line ending in a lone CR whose body ends with body
+};
+
+template <typename Unit>
+struct Pattern {
+  Fit fit = Fit::kNoLine;
+  const Unit* body = nullptr;  // lowered, without the final line end of kBefore*
+  size_t length = 0;           // of body
+  size_t textLength = 0;       // of the whole text
+  Unit firstUpper = 0, lastUpper = 0;
+};
+
+template <typename Unit>
+Unit UpperUnit(Unit lowered) {
+  using Unsigned = std::make_unsigned_t<Unit>;
+  const Unsigned u = static_cast<Unsigned>(lowered);
+  return static_cast<Unit>(static_cast<Unsigned>(u - Unsigned('a')) < 26u ? u & ~0x20u : u);
 }
 
-// Lower-cases count bytes from `from` into `to`, eight at a time: in each
-// byte below 0x80, bit 7 of (b + 0x3F) and of (b + 0x25) differ exactly for
-// A to Z, and no sum carries into the next byte.
-void LowerBytes(const char* from, size_t count, char* to) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
+template <typename Unit>
+Pattern<Unit> MakePattern(const Unit* lowered, size_t length) {
+  Pattern<Unit> p;
+  p.body = lowered;
+  p.textLength = length;
+  size_t ends = 0;
+  for (size_t i = 0; i < length; ++i) ends += lowered[i] == kLf<Unit> || lowered[i] == kCr<Unit>;
+  if (length == 0) {
+    p.fit = Fit::kEveryLine;
+  } else if (ends == 0) {
+    p.fit = Fit::kInside;
+    p.length = length;
+  } else if (ends == 1 && lowered[length - 1] == kLf<Unit>) {
+    p.fit = Fit::kBeforeLf;
+    p.length = length - 1;
+  } else if (ends == 1 && lowered[length - 1] == kCr<Unit>) {
+    p.fit = Fit::kBeforeCr;
+    p.length = length - 1;
+  }
+  if (p.length > 0) {
+    p.firstUpper = UpperUnit(p.body[0]);
+    p.lastUpper = UpperUnit(p.body[p.length - 1]);
+  }
+  return p;
+}
+
+// Whether the count units at at, folded, are the lowered body.
+template <typename Unit>
+bool FoldedEqual(const Unit* at, const Unit* body, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (LowerUnit(at[i]) != body[i]) return false;
+  }
+  return true;
+}
+
+inline bool FoldedEqual(const char* at, const char* body, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    const uint64_t low = word & ~kHigh;
-    const uint64_t atLeastA = low + (0x80 - 'A') * kOnes;
-    const uint64_t aboveZ = low + (0x7F - 'Z') * kOnes;
-    word |= ((atLeastA ^ aboveZ) & ~word & kHigh) >> 2;
-    std::memcpy(to + i, &word, 8);
+    uint64_t word, want;
+    std::memcpy(&word, at + i, 8);
+    std::memcpy(&want, body + i, 8);
+    if (LowerWord(word) != want) return false;
   }
-  for (; i < count; ++i) to[i] = LowerByte(from[i]);
+  for (; i < count; ++i) {
+    if (LowerUnit(at[i]) != body[i]) return false;
+  }
+  return true;
 }
 
-// A lower-cased copy of text (null reads as empty) in copy. Returns false when
-// no memory is left.
+template <typename Unit>
+bool IsLineEndUnit(Unit u) {
+  return u == kLf<Unit> || u == kCr<Unit>;
+}
+
+template <typename Unit>
+const Unit* FindUnit(bool, const Unit* from, const Unit* to, Unit u) {
+  for (; from < to; ++from) {
+    if (*from == u) return from;
+  }
+  return nullptr;
+}
+
+// The first CR or LF in [from, to), or null.
+template <typename Unit>
+const Unit* FindLineEnd(bool, const Unit* from, const Unit* to) {
+  for (; from < to; ++from) {
+    if (IsLineEndUnit(*from)) return from;
+  }
+  return nullptr;
+}
+
+// The last CR or LF in [from, to), or null.
+template <typename Unit>
+const Unit* FindLastLineEnd(bool, const Unit* from, const Unit* to) {
+  while (to > from) {
+    if (IsLineEndUnit(*--to)) return to;
+  }
+  return nullptr;
+}
+
+// The first place in [from, to) where the pattern's body (length >= 1) is,
+// folded. Candidates are filtered on the first and the last unit.
+template <typename Unit>
+const Unit* FindBody(bool, const Pattern<Unit>& t, const Unit* from, const Unit* to) {
+  const size_t n = t.length;
+  if (static_cast<size_t>(to - from) < n) return nullptr;
+  const Unit first = t.body[0], last = t.body[n - 1];
+  for (const Unit* p = from; p <= to - n; ++p) {
+    if ((p[0] == first || p[0] == t.firstUpper) && (p[n - 1] == last || p[n - 1] == t.lastUpper) &&
+        FoldedEqual(p, t.body, n)) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+#if SETUPAID_SSE2
+SETUPAID_TARGET_SSE2 const char* FindByteSse2(const char* from, const char* to, char c) {
+  const __m128i pattern = _mm_set1_epi8(c);
+  for (; to - from >= 32; from += 32) {
+    const __m128i a =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), pattern);
+    const __m128i b =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), pattern);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                          static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+    if (mask) return from + __builtin_ctz(mask);
+  }
+  for (; from < to; ++from) {
+    if (*from == c) return from;
+  }
+  return nullptr;
+}
+
+SETUPAID_TARGET_SSE2 unsigned LineEndMask(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+}
+
+SETUPAID_TARGET_SSE2 const char* FindLineEndSse2(const char* from, const char* to) {
+  for (; to - from >= 16; from += 16) {
+    if (const unsigned mask = LineEndMask(from)) return from + __builtin_ctz(mask);
+  }
+  for (; from < to; ++from) {
+    if (IsLineEndUnit(*from)) return from;
+  }
+  return nullptr;
+}
+
+SETUPAID_TARGET_SSE2 const char* FindLastLineEndSse2(const char* from, const char* to) {
+  for (; to - from >= 16; to -= 16) {
+    if (const unsigned mask = LineEndMask(to - 16)) return to - 16 + (31 - __builtin_clz(mask));
+  }
+  while (to > from) {
+    if (IsLineEndUnit(*--to)) return to;
+  }
+  return nullptr;
+}
+
+// Sixteen start positions at a time: the first unit of the body at p, the
+// last at p + n - 1, each in either case, before a full compare.
+SETUPAID_TARGET_SSE2 const char* FindBodySse2(const Pattern<char>& t, const char* from,
+                                              const char* to) {
+  const size_t n = t.length;
+  if (static_cast<size_t>(to - from) < n) return nullptr;
+  const char* const lastStart = to - n;
+  const __m128i first = _mm_set1_epi8(t.body[0]), firstUpper = _mm_set1_epi8(t.firstUpper);
+  const __m128i last = _mm_set1_epi8(t.body[n - 1]), lastUpper = _mm_set1_epi8(t.lastUpper);
+  const char* p = from;
+  for (; lastStart - p >= 15; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    const __m128i hits =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, firstUpper)),
+                      _mm_or_si128(_mm_cmpeq_epi8(b, last), _mm_cmpeq_epi8(b, lastUpper)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (FoldedEqual(at, t.body, n)) return at;
+    }
+  }
+  return p <= lastStart ? FindBody<char>(false, t, p, to) : nullptr;
+}
+
+bool HasSse2() {
+#if defined(__x86_64__)
+  return true;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+#endif
+}
+#endif  // SETUPAID_SSE2
+
+inline const char* FindUnit(bool vector, const char* from, const char* to, char u) {
+#if SETUPAID_SSE2
+  if (vector) return FindByteSse2(from, to, u);
+#endif
+  (void)vector;
+  return FindByte(from, to, u);
+}
+
+inline const char* FindLineEnd(bool vector, const char* from, const char* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindLineEndSse2(from, to);
+#endif
+  return FindLineEnd<char>(vector, from, to);
+}
+
+inline const char* FindLastLineEnd(bool vector, const char* from, const char* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindLastLineEndSse2(from, to);
+#endif
+  return FindLastLineEnd<char>(vector, from, to);
+}
+
+inline const char* FindBody(bool vector, const Pattern<char>& t, const char* from, const char* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindBodySse2(t, from, to);
+#endif
+  return FindBody<char>(vector, t, from, to);
+}
+
+// ---- Lines in the block.
+
+enum class End { kNone, kLf, kCrLf, kCr };
+
+template <typename Unit>
+struct Line {
+  const Unit* begin;
+  const Unit* bodyEnd;  // where the line end starts
+  const Unit* end;      // past the line end
+  End kind;
+};
+
+template <typename Unit>
+bool BodyEndsWith(const Unit* begin, const Unit* bodyEnd, const Pattern<Unit>& t) {
+  return static_cast<size_t>(bodyEnd - begin) >= t.length &&
+         FoldedEqual(bodyEnd - t.length, t.body, t.length);
+}
+
+// Whether a whole line carries the pattern's text.
+template <typename Unit>
+bool Carries(bool vector, const Pattern<Unit>& t, const Line<Unit>& line) {
+  switch (t.fit) {
+    case Fit::kEveryLine:
+      return true;
+    case Fit::kNoLine:
+      return false;
+    case Fit::kInside:
+      return FindBody(vector, t, line.begin, line.bodyEnd) != nullptr;
+    case Fit::kBeforeLf:
+      return (line.kind == End::kLf || line.kind == End::kCrLf) &&
+             BodyEndsWith(line.begin, line.bodyEnd, t);
+    case Fit::kBeforeCr:
+      return line.kind == End::kCr && BodyEndsWith(line.begin, line.bodyEnd, t);
+  }
+  return false;
+}
+
+enum class Rule {
+  kDropCarriers,   // plain mode, and the file-condition modes' writing pass
+  kLineCondition,  // the key lines, dropped by the word and the line condition
+  kFindFirst,      // the file-condition modes' first pass: stop at the first mention
+};
+enum class Act { kKeep, kDrop, kStop };
+
+template <typename Unit>
+struct Pass {
+  Rule rule;
+  Word word;
+  const Pattern<Unit>* carrier;  // the text that makes a line a candidate
+  const Pattern<Unit>* second;   // lineCondition in the line-condition mode, else null
+  uint64_t searchFrom;           // lines before this offset (a line start) are kept unread
+  bool write;
+};
+
+// The whole edit over one block that moves through the file.
+template <typename Unit>
+struct Stream {
+  ByteSource source = nullptr;
+  void* sourceContext = nullptr;
+  bool vector = false;
+  Unit* block = nullptr;
+  size_t capacity = 0;     // units
+  size_t valid = 0;        // units of the file in the block
+  uint64_t blockAt = 0;    // the file offset of block[0], in units
+  bool textEnded = false;  // the block reaches the end of the text
+  bool sawCtrlZ = false;   // the text ended at a Ctrl-Z, before the end of the file
+  size_t overlap = 0;      // units of a long line kept from one block to the next
+  Output<Unit> out;
+  StreamResult failure = StreamResult::kDone;
+  // Call-wide indicators of the rules.
+  bool anyLineMatched = false;
+  bool dropped = false;
+  bool bareLf = false;
+
+  bool Fail(StreamResult result) {
+    failure = result;
+    return false;
+  }
+
+  void Restart() {
+    valid = 0;
+    blockAt = 0;
+    textEnded = false;
+    sawCtrlZ = false;
+  }
+
+  // Moves the units from `from` on to the front of the block.
+  void Slide(size_t from) {
+    std::memmove(block, block + from, (valid - from) * sizeof(Unit));
+    valid -= from;
+    blockAt += from;
+  }
+
+  // Reads until the block is full or the text has ended; the text ends at
+  // the end of the file or at its first Ctrl-Z.
+  bool Fill() {
+    while (!textEnded && valid < capacity) {
+      const size_t want = (capacity - valid) * sizeof(Unit);
+      size_t got = 0;
+      if (!source(sourceContext, (blockAt + valid) * sizeof(Unit),
+                  reinterpret_cast<char*>(block + valid), want, &got) ||
+          got > want) {
+        return Fail(StreamResult::kReadError);
+      }
+      if (got == 0) {
+        textEnded = true;
+        break;
+      }
+      const size_t units = got / sizeof(Unit);
+      if (const Unit* z = FindUnit(vector, block + valid, block + valid + units, kCtrlZ<Unit>)) {
+        valid = z - block;
+        textEnded = sawCtrlZ = true;
+        break;
+      }
+      valid += units;
+    }
+    return true;
+  }
+
+  // Reads exactly count units at offset into to: bytes seen before must still
+  // be there.
+  bool ReadAgain(uint64_t offset, Unit* to, size_t count) {
+    for (size_t done = 0; done < count;) {
+      const size_t want = (count - done) * sizeof(Unit);
+      size_t got = 0;
+      if (!source(sourceContext, (offset + done) * sizeof(Unit), reinterpret_cast<char*>(to + done),
+                  want, &got) ||
+          got == 0 || got > want) {
+        return Fail(StreamResult::kReadError);
+      }
+      done += got / sizeof(Unit);
+    }
+    return true;
+  }
+
+  bool Emit(const Unit* units, size_t count) {
+    return out.Emit(units, count) || Fail(StreamResult::kWriteError);
+  }
+
+  bool EmitWholeLines(const Unit* from, const Unit* to) {
+    const bool v = vector;
+    const auto findLf = [v](const Unit* a, const Unit* b) { return FindUnit(v, a, b, kLf<Unit>); };
+    return EmitLines(out, from, to, findLf, &bareLf) || Fail(StreamResult::kWriteError);
+  }
+
+  bool EmitLineEnd(End kind) {
+    static constexpr Unit kCrLf[] = {kCr<Unit>, kLf<Unit>};
+    if (kind == End::kLf) bareLf = true;
+    if (kind == End::kLf || kind == End::kCrLf) return Emit(kCrLf, 2);
+    if (kind == End::kCr) return Emit(kCrLf, 1);
+    return true;
+  }
+
+  // The end of the last whole line in the block; 0 when none ends in it.
+  size_t CompleteEnd() const {
+    if (textEnded) return valid;
+    const Unit* q = FindLastLineEnd(vector, block, block + valid);
+    if (!q) return 0;
+    // A CR last in the block may be the start of a CR LF.
+    if (*q == kCr<Unit> && q == block + valid - 1) {
+      q = FindLastLineEnd(vector, block, q);
+      if (!q) return 0;
+    }
+    return q - block + 1;
+  }
+
+  // The line that starts at begin, given a unit at or after begin inside it
+  // (in the body, or its line end). to ends whole lines.
+  Line<Unit> LineFrom(const Unit* begin, const Unit* inside, const Unit* to) const {
+    Line<Unit> line{begin, to, to, End::kNone};
+    const Unit* p = FindLineEnd(vector, inside, to);
+    if (!p) return line;
+    line.bodyEnd = p;
+    if (*p == kLf<Unit>) {
+      line.end = p + 1;
+      line.kind = End::kLf;
+      if (p > begin && p[-1] == kCr<Unit>) {
+        line.bodyEnd = p - 1;
+        line.kind = End::kCrLf;
+      }
+    } else if (p + 1 < block + valid && p[1] == kLf<Unit>) {
+      line.end = p + 2;
+      line.kind = End::kCrLf;
+    } else {
+      line.end = p + 1;
+      line.kind = End::kCr;
+    }
+    return line;
+  }
+
+  // The start of the line around at, looking back no further than floor (a
+  // line start).
+  const Unit* LineStart(const Unit* floor, const Unit* at) const {
+    const Unit* to = at;
+    while (const Unit* q = FindLastLineEnd(vector, floor, to)) {
+      // A CR right before the LF at `at` is that line's CR LF.
+      if (*q == kLf<Unit> || q[1] != kLf<Unit>) return q + 1;
+      to = q;
+    }
+    return floor;
+  }
+
+  // The first line in [from, to) (whole lines, from a line start) that
+  // carries the pattern's text.
+  bool FindCarrier(const Pattern<Unit>& t, const Unit* from, const Unit* to, Line<Unit>* line) {
+    switch (t.fit) {
+      case Fit::kNoLine:
+        return false;
+      case Fit::kEveryLine:
+        if (from >= to) return false;
+        *line = LineFrom(from, from, to);
+        return true;
+      default:
+        break;
+    }
+    while (from < to) {
+      const Unit* hit = nullptr;
+      if (t.length > 0) {
+        hit = FindBody(vector, t, from, to);
+      } else {
+        hit = FindUnit(vector, from, to, t.fit == Fit::kBeforeLf ? kLf<Unit> : kCr<Unit>);
+      }
+      if (!hit) return false;
+      *line = LineFrom(LineStart(from, hit), hit, to);
+      if (t.fit == Fit::kInside || Carries(vector, t, *line)) return true;
+      from = line->end;
+    }
+    return false;
+  }
+
+  Act Decide(const Pass<Unit>& pass, bool second) {
+    switch (pass.rule) {
+      case Rule::kFindFirst:
+        return Act::kStop;
+      case Rule::kDropCarriers:
+        return Act::kDrop;
+      case Rule::kLineCondition:
+        anyLineMatched = anyLineMatched || second;
+        if (pass.word == Word::kExist) return second ? Act::kDrop : Act::kKeep;
+        if (pass.word == Word::kNotExist) return second ? Act::kKeep : Act::kDrop;
+        return Act::kDrop;
+    }
+    return Act::kKeep;
+  }
+
+  // The line that fills the whole block and goes on past it, from its start
+  // at block[0]. Inside texts are searched block by block with an overlap;
+  // texts before a line end are tested at its end. A kept line's bytes that
+  // left the block are read again from the file. Returns false on a failure;
+  // *act says what became of the line.
+  bool LongLine(const Pass<Unit>& pass, Act* act) {
+    const uint64_t start = blockAt;
+    const Pattern<Unit>& carrier = *pass.carrier;
+    const bool eligible = start >= pass.searchFrom && carrier.fit != Fit::kNoLine;
+    const bool lineCondition = pass.rule == Rule::kLineCondition;
+    bool carries = eligible && carrier.fit == Fit::kEveryLine;
+    bool second = lineCondition && pass.second->fit == Fit::kEveryLine;
+    size_t scan = 0;
+    Line<Unit> line{};
+    for (;;) {
+      const Unit* const p = FindLineEnd(vector, block + scan, block + valid);
+      const Unit* bodyEnd = p ? p : block + valid;
+      bool known = true;
+      if (p && *p == kCr<Unit> && p + 1 == block + valid && !textEnded) {
+        known = false;  // a CR last in the block: CR LF or a lone CR
+      } else if (!p && !textEnded) {
+        known = false;
+      }
+      if (eligible && !carries && carrier.fit == Fit::kInside) {
+        carries = FindBody(vector, carrier, block, bodyEnd) != nullptr;
+      }
+      if (lineCondition && !second && pass.second->fit == Fit::kInside) {
+        second = FindBody(vector, *pass.second, block, bodyEnd) != nullptr;
+      }
+      if (carries && pass.rule == Rule::kFindFirst) {
+        *act = Act::kStop;
+        return true;
+      }
+      if (known) {
+        line =
+            p ? LineFrom(block, p, block + valid) : Line<Unit>{block, bodyEnd, bodyEnd, End::kNone};
+        break;
+      }
+      const size_t body = bodyEnd - block;
+      const size_t keepFrom = body > overlap ? body - overlap : body;
+      scan = body - keepFrom;
+      Slide(keepFrom);
+      if (!Fill()) return false;
+    }
+    // The block still holds the last `overlap` units of the body, or all of it.
+    if (eligible && !carries && carrier.fit != Fit::kInside) {
+      carries = Carries(vector, carrier, line);
+    }
+    if (lineCondition && !second && pass.second->fit != Fit::kInside) {
+      second = Carries(vector, *pass.second, line);
+    }
+    *act = carries ? Decide(pass, second) : Act::kKeep;
+    if (*act == Act::kStop) return true;
+    if (*act == Act::kDrop) {
+      dropped = true;
+    } else if (pass.write) {
+      // The start of the line, which left the block, is read again through
+      // the output's buffer; the rest goes out from the block.
+      if (!out.Flush()) return Fail(StreamResult::kWriteError);
+      Unit* const room = reinterpret_cast<Unit*>(out.buffer.data());
+      for (uint64_t at = start; at < blockAt;) {
+        const size_t count = static_cast<size_t>(
+            blockAt - at < out.capacity ? blockAt - at : static_cast<uint64_t>(out.capacity));
+        if (!ReadAgain(at, room, count)) return false;
+        if (!out.sink(out.context, reinterpret_cast<const char*>(room), count * sizeof(Unit))) {
+          return Fail(StreamResult::kWriteError);
+        }
+        at += count;
+      }
+      if (!Emit(block, line.bodyEnd - block) || !EmitLineEnd(line.kind)) return false;
+    }
+    Slide(line.end - block);
+    return true;
+  }
+
+  // One pass over the text. Returns false on a failure; *stoppedAt is the
+  // start of the line that stopped a kFindFirst pass, or UINT64_MAX.
+  bool Run(const Pass<Unit>& pass, uint64_t* stoppedAt) {
+    *stoppedAt = UINT64_MAX;
+    Restart();
+    for (;;) {
+      if (!Fill()) return false;
+      const size_t complete = CompleteEnd();
+      if (complete == 0) {
+        if (valid == 0) return true;
+        Act act;
+        const uint64_t start = blockAt;
+        if (!LongLine(pass, &act)) return false;
+        if (act == Act::kStop) {
+          *stoppedAt = start;
+          return true;
+        }
+        continue;
+      }
+      const Unit* const to = block + complete;
+      const Unit* kept = block;
+      const Unit* from = block;
+      if (pass.searchFrom > blockAt) {
+        from = pass.searchFrom - blockAt < complete ? block + (pass.searchFrom - blockAt) : to;
+      }
+      Line<Unit> line;
+      while (from < to && FindCarrier(*pass.carrier, from, to, &line)) {
+        const bool second =
+            pass.rule == Rule::kLineCondition && Carries(vector, *pass.second, line);
+        const Act act = Decide(pass, second);
+        if (act == Act::kStop) {
+          *stoppedAt = blockAt + (line.begin - block);
+          return true;
+        }
+        if (act == Act::kDrop) {
+          if (pass.write && !EmitWholeLines(kept, line.begin)) return false;
+          kept = line.end;
+          dropped = true;
+        }
+        from = line.end;
+      }
+      if (pass.write && !EmitWholeLines(kept, to)) return false;
+      if (textEnded && complete == valid) return true;
+      Slide(complete);
+    }
+  }
+};
+
+// The lowered texts of one edit, in units.
+template <typename Unit>
+struct EditUnits {
+  const Unit* lineKey;
+  size_t lineKeyLength;
+  const Unit* lineCondition;
+  size_t lineConditionLength;
+  const Unit* fileCondition;
+  size_t fileConditionLength;
+  Word lineConditionWord;
+  Word fileConditionWord;
+  const Unit* newLine;  // as passed, not lowered
+  size_t newLineLength;
+};
+
+template <typename Unit>
+StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<Unit>& texts,
+                        ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                        const StreamOptions& options, bool vector) {
+  const Pattern<Unit> lineKey = MakePattern(texts.lineKey, texts.lineKeyLength);
+  const Pattern<Unit> lineCondition = MakePattern(texts.lineCondition, texts.lineConditionLength);
+  const Pattern<Unit> fileCondition = MakePattern(texts.fileCondition, texts.fileConditionLength);
+
+  Stream<Unit> s;
+  s.source = source;
+  s.sourceContext = sourceContext;
+  s.vector = vector;
+  size_t longest = lineKey.textLength;
+  if (lineCondition.textLength > longest) longest = lineCondition.textLength;
+  if (fileCondition.textLength > longest) longest = fileCondition.textLength;
+  s.overlap = longest;
+  size_t capacity = options.blockBytes / sizeof(Unit);
+  if (capacity < 2 * longest + kMinimumBlockUnits) capacity = 2 * longest + kMinimumBlockUnits;
+  ByteBuffer block;
+  if (capacity > SIZE_MAX / sizeof(Unit) || !block.resize(capacity * sizeof(Unit))) {
+    return StreamResult::kOutOfMemory;
+  }
+  s.block = reinterpret_cast<Unit*>(block.data());
+  s.capacity = capacity;
+  // Short runs gather in a sixteenth of the block; runs of a quarter of that
+  // or more go out directly.
+  size_t outputUnits = capacity / 16;
+  if (outputUnits < 16) outputUnits = 16;
+  if (!s.out.Start(sink, sinkContext, outputUnits, outputUnits / 4)) {
+    return StreamResult::kOutOfMemory;
+  }
+
+  const bool lineMode = texts.lineConditionLength > 0;
+  const bool fileMode = !lineMode && texts.fileConditionLength > 0;
+  const Pattern<Unit> noLine{};
+  bool append = true;
+  uint64_t stoppedAt = UINT64_MAX;
+  if (lineMode) {
+    const Pass<Unit> pass{
+        Rule::kLineCondition, texts.lineConditionWord, &lineKey, &lineCondition, 0, true};
+    if (!s.Run(pass, &stoppedAt)) return s.failure;
+    const Word word = texts.lineConditionWord;
+    append = word == Word::kExist ? s.anyLineMatched : word == Word::kNotExist && !s.anyLineMatched;
+  } else if (fileMode) {
+    const Word word = texts.fileConditionWord;
+    const Pass<Unit> find{Rule::kFindFirst, word, &fileCondition, nullptr, 0, false};
+    if (!s.Run(find, &stoppedAt)) return s.failure;
+    const bool fileHasCondition = stoppedAt != UINT64_MAX;
+    // No line before the first mention carries fileCondition, so the writing
+    // pass looks for it only from there, and not at all in "notexist".
+    const bool drops = fileHasCondition && word != Word::kNotExist;
+    const Pass<Unit> write{Rule::kDropCarriers,   word, drops ? &fileCondition : &noLine, nullptr,
+                           drops ? stoppedAt : 0, true};
+    if (!s.Run(write, &stoppedAt)) return s.failure;
+    append = word == Word::kExist ? fileHasCondition : word == Word::kNotExist && !fileHasCondition;
+  } else {
+    const Pass<Unit> pass{Rule::kDropCarriers, Word::kOther, &lineKey, nullptr, 0, true};
+    if (!s.Run(pass, &stoppedAt)) return s.failure;
+  }
+  append = append && texts.newLineLength > 0;
+  if (append && !EmitText(s.out, texts.newLine, texts.newLineLength)) {
+    return StreamResult::kWriteError;
+  }
+  if (!s.out.Flush()) return StreamResult::kWriteError;
+  if (outcome) {
+    outcome->dropped = s.dropped;
+    outcome->appended = append;
+    outcome->unchanged = !s.dropped && !append && !s.bareLf && !s.sawCtrlZ;
+  }
+  return StreamResult::kDone;
+}
+
+// A lower-cased copy of text (null reads as empty). Returns false when no
+// memory is left.
 bool Lowered(const char* text, ByteBuffer& copy) {
   if (!text) text = "";
   if (!copy.assign(text, std::strlen(text))) return false;
@@ -53,269 +717,38 @@ bool Lowered(const char* text, ByteBuffer& copy) {
   return true;
 }
 
-// Whether text, lower-cased, is the lower-case word.
-bool IsWord(const char* text, const char* word) {
-  for (; *text && *word; ++text, ++word) {
-    if (LowerByte(*text) != *word) return false;
-  }
-  return *text == '\0' && *word == '\0';
-}
-
-Word ReadWord(const char* word) {
-  if (!word) return Word::kOther;
-  if (IsWord(word, "exist")) return Word::kExist;
-  if (IsWord(word, "notexist")) return Word::kNotExist;
-  return Word::kOther;
-}
-
-// The line as text mode reads it, lower-cased, in scratch: its CR LF end
-// becomes LF. Returns false when no memory is left.
-bool LowerLine(ByteBuffer& scratch, std::string_view line, std::string_view* lowered) {
-  const bool crLf = line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n';
-  if (crLf) line.remove_suffix(2);
-  if (!scratch.assign(line.data(), line.size()) || (crLf && !scratch.append("\n", 1))) {
-    return false;
-  }
-  LowerBytes(scratch.data(), scratch.size(), scratch.data());
-  *lowered = scratch.view();
-  return true;
-}
-
-// The first c in [from, end), or null, eight bytes at a time: a byte of
-// word ^ pattern is zero exactly where c is. (Some runtimes' memchr goes a
-// byte at a time.)
-const char* FindByte(const char* from, const char* end, char c) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
-  for (; end - from >= 8; from += 8) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    const uint64_t x = word ^ pattern;
-    if ((x - kOnes) & ~x & kHigh) break;
-  }
-  for (; from < end; ++from) {
-    if (*from == c) return from;
-  }
-  return nullptr;
-}
-
-bool IsLineEnd(const char* at, const char* end) {
-  return *at == '\n' || (*at == '\r' && (at + 1 == end || at[1] != '\n'));
-}
-
-// Calls visit(line, offset) for each line that carries the lower-cased text,
-// in file order, until visit returns false (kStopped then).
-template <typename Visit>
-Walk ForEachCarrier(const LineList& list, std::string_view text, Visit&& visit) {
-  const char* const begin = list.text.data();
-  const char* const end = begin + list.text.size();
-  ByteBuffer scratch;
-  LineNode line;
-  // A text with a line end in it must be matched against lines as text mode
-  // reads them, one at a time.
-  if (text.empty() || text.find_first_of("\r\n") != std::string_view::npos) {
-    std::string_view lowered;
-    for (size_t offset = 0, at = 0; NextLine(list, &offset, &line); at = offset) {
-      if (!LowerLine(scratch, line.text, &lowered)) return Walk::kOutOfMemory;
-      if (lowered.find(text) != std::string_view::npos && !visit(line.text, at)) {
-        return Walk::kStopped;
-      }
-    }
-    return Walk::kCompleted;
-  }
-  // Otherwise a match lies inside one line, where the file's bytes and text
-  // mode's agree, so whole blocks of lines are searched at once.
-  for (const char* block = begin; block < end;) {
-    const char* blockEnd = block + std::min<size_t>(kSearchBlock, end - block);
-    while (blockEnd < end && !IsLineEnd(blockEnd - 1, end)) ++blockEnd;
-    if (!scratch.resize(blockEnd - block)) return Walk::kOutOfMemory;
-    LowerBytes(block, blockEnd - block, scratch.data());
-    // Candidates end in the text's last byte.
-    const char* const lowered = scratch.data();
-    const size_t size = scratch.size();
-    const size_t length = text.size();
-    const char* floor = block;
-    for (size_t p = length - 1; p < size;) {
-      const char* last = FindByte(lowered + p, lowered + size, text.back());
-      if (!last) break;
-      p = last - lowered + 1;
-      const size_t hit = p - length;
-      if (std::memcmp(lowered + hit, text.data(), length - 1) != 0) continue;
-      const char* lineStart = block + hit;
-      while (lineStart > floor && !IsLineEnd(lineStart - 1, end)) --lineStart;
-      size_t offset = lineStart - begin;
-      NextLine(list, &offset, &line);
-      if (!visit(line.text, lineStart - begin)) return Walk::kStopped;
-      floor = begin + offset;
-      p = (floor - block) + length - 1;
-    }
-    block = blockEnd;
-  }
-  return Walk::kCompleted;
-}
-
-struct Output {
-  ByteSink sink;
-  void* context;
-  ByteBuffer buffer;  // holds less than kOutputChunk bytes, so it never grows
-};
-
-bool Flush(Output& out) {
-  if (out.buffer.empty()) return true;
-  const bool kept = out.sink(out.context, out.buffer.data(), out.buffer.size());
-  out.buffer.clear();
-  return kept;
-}
-
-bool Emit(Output& out, const char* bytes, size_t count) {
-  if (count == 0) return true;
-  if (out.buffer.size() + count > kOutputChunk && !Flush(out)) return false;
-  if (count >= kOutputChunk) return out.sink(out.context, bytes, count);
-  return out.buffer.append(bytes, count);
-}
-
-// Text-mode writing of text as read: each LF comes out as CR LF, every other
-// byte as it is.
-bool EmitText(Output& out, std::string_view text) {
-  while (!text.empty()) {
-    const void* lf = std::memchr(text.data(), '\n', text.size());
-    const size_t run = lf ? static_cast<const char*>(lf) - text.data() : text.size();
-    if (!Emit(out, text.data(), run)) return false;
-    if (!lf) break;
-    if (!Emit(out, "\r\n", 2)) return false;
-    text.remove_prefix(run + 1);
-  }
-  return true;
-}
-
-// Writes whole lines of the file's bytes as text mode reads and writes them:
-// a CR LF comes back as it was, a bare LF as CR LF, any other byte as it is.
-bool EmitLines(Output& out, const char* from, const char* end) {
-  for (const char* p = from; p < end;) {
-    const char* lf = FindByte(p, end, '\n');
-    if (!lf) break;
-    // A line never starts with the LF of a CR LF, so an LF first in the run
-    // is bare.
-    if (lf == from || lf[-1] != '\r') {
-      if (!Emit(out, from, lf - from) || !Emit(out, "\r\n", 2)) return false;
-      from = lf + 1;
-    }
-    p = lf + 1;
-  }
-  return Emit(out, from, end - from);
-}
-
 }  // namespace
 
 void LowerAscii(char* text) {
   if (!text) return;
-  for (; *text; ++text) *text = LowerByte(*text);
+  for (; *text; ++text) *text = LowerUnit(*text);
 }
 
-bool AppendFileBytes(LineList& list, const char* bytes, size_t count) {
-  if (list.ended) return false;
-  if (count == 0) return true;
-  const char* const ctrlZ = FindByte(bytes, bytes + count, kCtrlZ);
-  if (!list.text.append(bytes, ctrlZ ? ctrlZ - bytes : count)) {
-    list.outOfMemory = true;
-    list.ended = true;
-    return false;
+StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEditTexts& texts,
+                            ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                            const StreamOptions& options) {
+  ByteBuffer lineKey, lineCondition, fileCondition;
+  if (!Lowered(texts.lineKey, lineKey) || !Lowered(texts.lineCondition, lineCondition) ||
+      !Lowered(texts.fileCondition, fileCondition)) {
+    return StreamResult::kOutOfMemory;
   }
-  if (ctrlZ) list.ended = true;
-  return !ctrlZ;
-}
-
-void EndFileBytes(LineList& list) { list.ended = true; }
-
-bool NextLine(const LineList& list, size_t* offset, LineNode* line) {
-  const ByteBuffer& text = list.text;
-  if (*offset >= text.size()) return false;
-  const char* const start = text.data() + *offset;
-  const char* const end = text.data() + text.size();
-  const char* stop = start;
-  // Text mode reads CR LF as LF; an LF ends a line, and so does a CR that no
-  // LF follows.
-  while (stop < end) {
-    const char c = *stop++;
-    if (c == '\n') break;
-    if (c == '\r') {
-      if (stop < end && *stop == '\n') ++stop;
-      break;
-    }
-  }
-  line->text = std::string_view(start, stop - start);
-  *offset += line->text.size();
-  return true;
-}
-
-bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink sink, void* context) {
-  if (list.outOfMemory) return false;
-  ByteBuffer lineKeyCopy, lineConditionCopy, fileConditionCopy;
-  if (!Lowered(texts.lineKey, lineKeyCopy) || !Lowered(texts.lineCondition, lineConditionCopy) ||
-      !Lowered(texts.fileCondition, fileConditionCopy)) {
-    return false;
-  }
-  const std::string_view lineKey = lineKeyCopy.view();
-  const std::string_view lineCondition = lineConditionCopy.view();
-  const std::string_view fileCondition = fileConditionCopy.view();
-  const Mode mode = !lineCondition.empty()   ? Mode::kLineCondition
-                    : !fileCondition.empty() ? Mode::kFileCondition
-                                             : Mode::kPlain;
-  const Word word = mode == Mode::kLineCondition   ? ReadWord(texts.lineConditionMode)
-                    : mode == Mode::kFileCondition ? ReadWord(texts.fileConditionMode)
-                                                   : Word::kOther;
-
-  bool fileHasCondition = false;
-  if (mode == Mode::kFileCondition) {
-    const Walk walk =
-        ForEachCarrier(list, fileCondition, [](std::string_view, size_t) { return false; });
-    if (walk == Walk::kOutOfMemory) return false;
-    fileHasCondition = walk == Walk::kStopped;
-  }
-
-  // Only lines that carry the mode's text can be dropped: lineKey, or
-  // fileCondition in the file-condition mode. The lines between them go out
-  // in runs.
-  Output out{sink, context, {}};
-  if (!out.buffer.reserve(kOutputChunk)) return false;
-  const char* const begin = list.text.data();
-  const char* kept = begin;
-  bool anyLineMatched = false;
-  bool written = true;
-  ByteBuffer scratch;
-  if (mode != Mode::kFileCondition || word != Word::kNotExist) {
-    const std::string_view carried = mode == Mode::kFileCondition ? fileCondition : lineKey;
-    const Walk walk = ForEachCarrier(list, carried, [&](std::string_view line, size_t offset) {
-      bool drop = true;
-      if (mode == Mode::kLineCondition) {
-        std::string_view lowered;
-        written = LowerLine(scratch, line, &lowered);
-        if (!written) return false;
-        const bool lineMatched = lowered.find(lineCondition) != std::string_view::npos;
-        anyLineMatched = anyLineMatched || lineMatched;
-        if (word == Word::kExist) drop = lineMatched;
-        if (word == Word::kNotExist) drop = !lineMatched;
-      }
-      if (!drop) return true;
-      written = EmitLines(out, kept, begin + offset);
-      kept = begin + offset + line.size();
-      return written;
-    });
-    if (walk == Walk::kOutOfMemory) return false;
-  }
-  if (!written || !EmitLines(out, kept, begin + list.text.size())) return false;
-
-  const std::string_view newLine = texts.newLine ? texts.newLine : "";
-  bool append = false;
-  if (mode == Mode::kPlain) {
-    append = true;
-  } else {
-    const bool holds = mode == Mode::kLineCondition ? anyLineMatched : fileHasCondition;
-    append = word == Word::kExist ? holds : word == Word::kNotExist && !holds;
-  }
-  if (append && !newLine.empty() && !EmitText(out, newLine)) return false;
-  return Flush(out);
+  const char* const newLine = texts.newLine ? texts.newLine : "";
+  const EditUnits<char> units{lineKey.data(),
+                              lineKey.size(),
+                              lineCondition.data(),
+                              lineCondition.size(),
+                              fileCondition.data(),
+                              fileCondition.size(),
+                              ReadWord(texts.lineConditionMode),
+                              ReadWord(texts.fileConditionMode),
+                              newLine,
+                              std::strlen(newLine)};
+#if SETUPAID_SSE2
+  const bool vector = options.vectorScan && HasSse2();
+#else
+  const bool vector = false;
+#endif
+  return EditStream(source, sourceContext, units, sink, sinkContext, outcome, options, vector);
 }
 
 }  // namespace setupaid

@@ -5,6 +5,7 @@
 #define SETUPAID_LINE_EDIT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,47 @@ struct LineEditTexts {
   const char* newLine = nullptr;
 };
 
+// Maps A to Z to a to z in place and leaves every other byte; null is ignored.
+void LowerAscii(char* text);
+
+// Receives the output bytes in order; returns false when they cannot be kept.
+using ByteSink = bool (*)(void* context, const char* bytes, size_t count);
+
+// Reads up to count bytes of the file from offset on into bytes. Returns false
+// on a read error; otherwise *got is the number read, 0 only past the end.
+using ByteSource = bool (*)(void* context, uint64_t offset, char* bytes, size_t count, size_t* got);
+
+enum class StreamResult { kDone, kReadError, kWriteError, kOutOfMemory };
+
+// What an edit did, for a caller that would leave an unchanged file alone.
+struct LineEditOutcome {
+  bool dropped = false;    // some line was dropped
+  bool appended = false;   // newLine was written
+  bool unchanged = false;  // neither, and every byte kept as it was: the output is the file
+};
+
+// The working memory of a streamed edit: the file is read a block of this
+// size at a time.
+constexpr size_t kStreamBlockBytes = 4 << 20;
+
+struct StreamOptions {
+  size_t blockBytes = kStreamBlockBytes;
+  bool vectorScan = true;  // false keeps to the portable scan, also where SSE2 is there
+};
+
+// The edit of the file that source reads, written to sink in text mode. The
+// file is read once, and again where a decision comes only after the bytes it
+// concerns: the file-condition modes first look for fileCondition, up to its
+// first mention, and a kept line longer than the block is read again. Memory
+// is about blockBytes and twice the texts' length, whatever the file. On a
+// result other than kDone the output written so far is not the edit.
+StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEditTexts& texts,
+                            ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                            const StreamOptions& options = StreamOptions());
+
+// The rules on a file held in memory (line_edit_memory.cpp, which the DLL
+// does not link): the reference for the streamed edit.
+
 // The bytes of a file up to its first Ctrl-Z, where text mode stops. Text
 // mode's CR LF to LF is applied as lines are matched and written, and lines
 // are found again when needed, so the store costs nothing per line.
@@ -38,9 +80,6 @@ struct LineNode {
   std::string_view text;
 };
 
-// Maps A to Z to a to z in place and leaves every other byte; null is ignored.
-void LowerAscii(char* text);
-
 // Adds the next chunk of the file's bytes. Returns false once a Ctrl-Z has
 // ended the text, or when no memory is left (outOfMemory is set then): the
 // caller need not read further.
@@ -53,16 +92,13 @@ void EndFileBytes(LineList& list);
 // the end of the text.
 bool NextLine(const LineList& list, size_t* offset, LineNode* line);
 
-// Receives the output bytes in order; returns false when they cannot be kept.
-using ByteSink = bool (*)(void* context, const char* bytes, size_t count);
-
 // Writes the kept lines and the tail of the edit to sink, in text mode (LF
 // becomes CR LF). Returns false as soon as sink does, when no memory is left,
 // or at once for a list that ran out of memory.
 bool WriteLineEdit(const LineList& list, const LineEditTexts& texts, ByteSink sink, void* context);
 
 // The whole edit on a file's bytes in memory: what the rewritten file holds.
-// May throw bad_alloc. (In line_edit_memory.cpp, which the DLL does not link.)
+// May throw bad_alloc.
 std::string EditFileBytes(std::string_view fileBytes, const LineEditTexts& texts);
 
 }  // namespace setupaid

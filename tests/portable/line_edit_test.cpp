@@ -1,11 +1,13 @@
 // The line rules over bytes: text-mode reading and writing, the three modes,
-// whole lines of any length.
+// whole lines of any length; in memory and streamed through a block.
 #include "textfile/line_edit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,64 @@ std::string Shown(const std::string& bytes) {
   }
   return out;
 }
+
+// A file in memory read the way the file layer reads it: at most `chunk`
+// bytes a read, and a read error from failAt on.
+struct Source {
+  const std::string* bytes;
+  size_t chunk = SIZE_MAX;
+  uint64_t failAt = UINT64_MAX;
+  size_t reads = 0;
+};
+
+bool ReadSource(void* context, uint64_t offset, char* to, size_t count, size_t* got) {
+  Source* source = static_cast<Source*>(context);
+  ++source->reads;
+  if (offset >= source->failAt) return false;
+  const std::string& bytes = *source->bytes;
+  const size_t at = offset < bytes.size() ? static_cast<size_t>(offset) : bytes.size();
+  *got = std::min({count, source->chunk, bytes.size() - at});
+  std::copy_n(bytes.data() + at, *got, to);
+  return true;
+}
+
+bool Append(void* context, const char* bytes, size_t count) {
+  static_cast<std::string*>(context)->append(bytes, count);
+  return true;
+}
+
+struct Streamed {
+  setupaid::StreamResult result;
+  std::string bytes;
+  setupaid::LineEditOutcome outcome;
+};
+
+Streamed Stream(const std::string& file, const LineEditTexts& texts, size_t blockBytes,
+                size_t chunk, bool vectorScan) {
+  Source source{&file, chunk};
+  Streamed s;
+  setupaid::StreamOptions options;
+  options.blockBytes = blockBytes;
+  options.vectorScan = vectorScan;
+  s.result =
+      setupaid::StreamLineEdit(ReadSource, &source, texts, Append, &s.bytes, &s.outcome, options);
+  return s;
+}
+
+// Blocks of 1 byte (grown to the smallest that holds the texts), a few bytes,
+// and the real size; reads of 1 byte, 3 bytes and all at once; both scans.
+struct Way {
+  size_t blockBytes, chunk;
+  bool vectorScan;
+};
+const Way kWays[] = {{1, 1, true},
+                     {1, 3, false},
+                     {7, SIZE_MAX, true},
+                     {16, 5, false},
+                     {64, SIZE_MAX, true},
+                     {64, 1, true},
+                     {setupaid::kStreamBlockBytes, SIZE_MAX, true},
+                     {setupaid::kStreamBlockBytes, 7, false}};
 
 const std::string kBase = "x=1\r\nKEY=a Cond\r\nkey=b\r\nfile MARK\r\n";
 const std::string kLongDropped = std::string(40000, 'x') + "key\n";
@@ -200,6 +260,21 @@ TEST(LineEdit, Rules) {
     const std::string got = EditFileBytes(c.file, c.texts);
     EXPECT_EQ(got, c.want) << c.name << ": got \"" << Shown(got) << "\", want \"" << Shown(c.want)
                            << "\"";
+  }
+}
+
+TEST(LineEdit, StreamedRulesAnyBlockAnyRead) {
+  for (const Case& c : kCases) {
+    for (const Way& w : kWays) {
+      const Streamed got = Stream(c.file, c.texts, w.blockBytes, w.chunk, w.vectorScan);
+      EXPECT_EQ(got.result, setupaid::StreamResult::kDone) << c.name;
+      EXPECT_EQ(got.bytes, c.want) << c.name << " (block " << w.blockBytes << ", reads of "
+                                   << w.chunk << ", vector " << w.vectorScan << "): got \""
+                                   << Shown(got.bytes) << "\", want \"" << Shown(c.want) << "\"";
+      EXPECT_EQ(got.outcome.unchanged,
+                !got.outcome.dropped && !got.outcome.appended && got.bytes == c.file)
+          << c.name;
+    }
   }
 }
 
