@@ -45,8 +45,9 @@ TEST(RetrySchedule, FillsTheBudgetWithBoundedPauses) {
   }
   EXPECT_EQ(elapsed, setupaid::kRetryBudgetMs);
   EXPECT_EQ(longest, setupaid::kLongestRetryPauseMs);
-  // 1 + 2 + ... + 64 = 127 ms, then 100 ms pauses.
-  EXPECT_EQ(tries, 1u + 7u + 49u + 1u);
+  // The first try; seven pauses of 1 to 64 ms (127 ms); 48 of 100 ms; a last
+  // one of 73 ms.
+  EXPECT_EQ(tries, 1u + 7u + 48u + 1u);
 }
 
 }  // namespace
