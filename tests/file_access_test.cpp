@@ -48,54 +48,6 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
-// A named event that the fixtures set or wait for, unique to this process.
-struct NamedEvent {
-  std::string name;
-  setupaid::UniqueHandle handle;
-  explicit NamedEvent(bool manualReset = false) {
-    static int counter = 0;
-    name =
-        "setupaid-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-    *handle.put() = CreateEventA(nullptr, manualReset, FALSE, name.c_str());
-  }
-};
-
-bool Start(const std::string& commandLine, setupaid::UniqueProcessInformation* child) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
-  return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &child->info);
-}
-
-DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeoutMs = 60000) {
-  if (WaitForSingleObject(child.info.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(child.info.hProcess, 0xdead);
-    WaitForSingleObject(child.info.hProcess, INFINITE);
-  }
-  DWORD code = 0xdeadbeef;
-  GetExitCodeProcess(child.info.hProcess, &code);
-  return code;
-}
-
-// Starts a program that opens path for reading with the share mode and keeps
-// it for holdMs; returns once it holds the file.
-::testing::AssertionResult StartHold(const std::string& path, DWORD share, DWORD holdMs,
-                                     setupaid::UniqueProcessInformation* holder) {
-  NamedEvent held;
-  const std::string line = QuoteArg(BinDir() + "file_holder.exe") + " " + QuoteArg(path) + " " +
-                           std::to_string(share) + " " + std::to_string(holdMs) + " " + held.name;
-  if (!Start(line, holder)) return ::testing::AssertionFailure() << "start " << GetLastError();
-  if (WaitForSingleObject(held.handle.get(), 30000) != WAIT_OBJECT_0) {
-    return ::testing::AssertionFailure() << "the holder never opened the file";
-  }
-  if (WaitForSingleObject(holder->info.hProcess, 0) == WAIT_OBJECT_0) {
-    return ::testing::AssertionFailure() << "the holder could not open " << path;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,7 +133,7 @@ TEST_F(FileAccess, HoldPastTheBudgetGivesUpCleanly) {
                            QuoteArg(file) + " key.b \"\" \"\" \"\" \"\" @c:new\\n";
   const double started = NowMs();
   setupaid::UniqueProcessInformation child;
-  ASSERT_TRUE(Start(call, &child));
+  ASSERT_TRUE(StartProcess(call, &child));
   const double mailStarted = NowMs();
   EXPECT_EQ(MailPath(prefs), "");
   const double mailTook = NowMs() - mailStarted;
@@ -236,10 +188,10 @@ TEST_F(FileAccess, ScannerNeverEndsTheInstaller) {
   for (const std::string& prefs : profiles) {
     profileDirs += " " + QuoteArg(prefs.substr(0, prefs.rfind('\\')));
   }
+  ASSERT_TRUE(StartProcess(scanner + fileReady.name + " " + stop.name + " " + QuoteArg(watched),
+                           &fileScanner));
   ASSERT_TRUE(
-      Start(scanner + fileReady.name + " " + stop.name + " " + QuoteArg(watched), &fileScanner));
-  ASSERT_TRUE(
-      Start(scanner + profilesReady.name + " " + stop.name + profileDirs, &profilesScanner));
+      StartProcess(scanner + profilesReady.name + " " + stop.name + profileDirs, &profilesScanner));
   ASSERT_EQ(WaitForSingleObject(fileReady.handle.get(), 30000), WAIT_OBJECT_0);
   ASSERT_EQ(WaitForSingleObject(profilesReady.handle.get(), 30000), WAIT_OBJECT_0);
 

@@ -246,4 +246,46 @@ ChildResult RunTool(const std::initializer_list<std::string>& args) {
   return RunChild(line);
 }
 
+NamedEvent::NamedEvent(bool manualReset) {
+  static int counter = 0;
+  name = "setupaid-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  *handle.put() = CreateEventA(nullptr, manualReset, FALSE, name.c_str());
+}
+
+bool StartProcess(const std::string& commandLine, setupaid::UniqueProcessInformation* child) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &child->info);
+}
+
+DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeoutMs) {
+  if (WaitForSingleObject(child.info.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child.info.hProcess, 0xdead);
+    WaitForSingleObject(child.info.hProcess, INFINITE);
+  }
+  DWORD code = 0xdeadbeef;
+  GetExitCodeProcess(child.info.hProcess, &code);
+  return code;
+}
+
+::testing::AssertionResult StartHold(const std::string& path, DWORD share, DWORD holdMs,
+                                     setupaid::UniqueProcessInformation* holder) {
+  NamedEvent held;
+  const std::string line = QuoteArg(BinDir() + "file_holder.exe") + " " + QuoteArg(path) + " " +
+                           std::to_string(share) + " " + std::to_string(holdMs) + " " + held.name;
+  if (!StartProcess(line, holder)) {
+    return ::testing::AssertionFailure() << "start " << GetLastError();
+  }
+  if (WaitForSingleObject(held.handle.get(), 30000) != WAIT_OBJECT_0) {
+    return ::testing::AssertionFailure() << "the holder never opened the file";
+  }
+  if (WaitForSingleObject(holder->info.hProcess, 0) == WAIT_OBJECT_0) {
+    return ::testing::AssertionFailure() << "the holder could not open " << path;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace setupaid_test
