@@ -232,38 +232,6 @@ TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
   EXPECT_EQ(DirectoryEntries(dir.path()).size(), 101u);
 }
 
-// A file larger than the host's address space cannot be held in memory: the
-// call ends the host with status 1 and leaves the file, and nothing beside it.
-TEST(SearchReplaceFileLine, FileTooLargeToHoldEndsTheHostAndKeepsTheFile) {
-  ScratchDir dir;
-  const std::string file = dir / "prefs.js";
-  ASSERT_TRUE(WriteFileBytes(file, kOld));
-  LARGE_INTEGER size;
-  size.QuadPart = 0xF0000000ll;  // sparse, so it costs no disk
-  {
-    setupaid::UniqueFile handle(
-        CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(handle) << GetLastError();
-    ASSERT_TRUE(SetFilePointerEx(handle.get(), size, nullptr, FILE_BEGIN)) << GetLastError();
-    ASSERT_TRUE(SetEndOfFile(handle.get())) << GetLastError();
-  }
-  const ChildResult result =
-      RunTool({"SearchReplaceFileLine", file, "key.b", "", "", "", "", "@c:new\\n"});
-  EXPECT_EQ(result.exitCode, 1u) << result.output;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  ASSERT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data));
-  EXPECT_EQ(data.nFileSizeHigh, static_cast<DWORD>(size.HighPart));
-  EXPECT_EQ(data.nFileSizeLow, size.LowPart);
-  setupaid::UniqueFile reader(
-      CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(reader) << GetLastError();
-  char head[sizeof kOld] = {};
-  DWORD got = 0;
-  ASSERT_TRUE(ReadFile(reader.get(), head, sizeof kOld - 1, &got, nullptr));
-  EXPECT_EQ(std::string(head, got), kOld);
-  EXPECT_EQ(DirectoryEntries(dir.path()).size(), 1u);
-}
-
 // A child rewriting a large file is killed at random moments: the file then
 // holds exactly the old or exactly the new content.
 TEST(SearchReplaceFileLine, KilledRewriteLeavesOldOrNewContent) {

@@ -151,6 +151,20 @@ DWORD ReadRetried(HANDLE file, void* bytes, DWORD count, DWORD* got, RetryBudget
   return Retried(budget, [&] { return Result(ReadFile(file, bytes, count, got, nullptr)); });
 }
 
+DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,
+             RetryBudget& budget) {
+  return Retried(budget, [&]() -> DWORD {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    *got = 0;
+    if (ReadFile(file, bytes, count, got, &at)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    // A read at an offset past the end fails with ERROR_HANDLE_EOF.
+    return error == ERROR_HANDLE_EOF ? ERROR_SUCCESS : error;
+  });
+}
+
 DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget) {
   const char* from = static_cast<const char*>(bytes);
   while (count > 0) {

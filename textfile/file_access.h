@@ -65,6 +65,11 @@ DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& 
 // Reads up to count bytes, retried; *got is 0 at the end of the file.
 DWORD ReadRetried(HANDLE file, void* bytes, DWORD count, DWORD* got, RetryBudget& budget);
 
+// Reads up to count bytes from offset on, retried; *got is 0 at or past the
+// end of the file.
+DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,
+             RetryBudget& budget);
+
 // Writes all count bytes, each write retried; a short write is
 // ERROR_WRITE_FAULT.
 DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget);

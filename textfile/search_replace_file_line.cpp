@@ -1,7 +1,8 @@
-// SearchReplaceFileLine: reads the file, lets the line rules write the new
-// content into a temporary file beside it, and puts that in its place.
+// SearchReplaceFileLine: streams the edit of the file into a temporary file
+// beside it, and puts that in its place.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "exports/owners.h"
@@ -13,36 +14,26 @@
 namespace setupaid {
 namespace {
 
-constexpr DWORD kReadChunk = 1 << 20;
 // The platform refuses to rewrite these; Wine running as root does not, so
 // the attributes are checked here.
 constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// Reads the text of path into list, up to the end of the file or a Ctrl-Z.
-// Returns ERROR_SUCCESS or the Win32 code of the open or read that failed.
-DWORD ReadTextFile(const wchar_t* path, RetryBudget& budget, LineList& list) {
-  UniqueFile file;
-  DWORD error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, budget, &file);
-  if (error != ERROR_SUCCESS) return error;
-  LARGE_INTEGER size{};
-  // A size past SIZE_MAX is not reserved; its bytes stop fitting below.
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
-      static_cast<unsigned long long>(size.QuadPart) <= SIZE_MAX &&
-      !list.text.reserve(static_cast<size_t>(size.QuadPart))) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  UniqueHeap chunk(HeapAlloc(GetProcessHeap(), 0, kReadChunk));
-  if (!chunk) return ERROR_NOT_ENOUGH_MEMORY;
-  char* const bytes = static_cast<char*>(chunk.get());
-  for (;;) {
-    DWORD got = 0;
-    error = ReadRetried(file.get(), bytes, kReadChunk, &got, budget);
-    if (error != ERROR_SUCCESS) return error;
-    if (got == 0 || !AppendFileBytes(list, bytes, got)) break;
-  }
-  EndFileBytes(list);
-  return list.outOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS;
+// The original, read at any offset; the error of a failed read is kept here.
+struct FileSource {
+  HANDLE file;
+  RetryBudget* budget;
+  DWORD error;
+};
+
+bool ReadFromFile(void* context, uint64_t offset, char* bytes, size_t count, size_t* got) {
+  FileSource* source = static_cast<FileSource*>(context);
+  DWORD read = 0;
+  source->error =
+      ReadAt(source->file, offset, bytes, count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count),
+             &read, *source->budget);
+  *got = read;
+  return source->error == ERROR_SUCCESS;
 }
 
 struct FileSink {
@@ -57,17 +48,26 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
   return sink->error == ERROR_SUCCESS;
 }
 
-// Writes the edited text into the replacement, with the original's creation
-// time, and flushes it. Returns ERROR_SUCCESS or a Win32 code.
-DWORD WriteReplacement(const WIN32_FILE_ATTRIBUTE_DATA& original, const LineList& list,
+// Streams the edit of the open original into the replacement, gives it the
+// original's creation time, and flushes it. Returns ERROR_SUCCESS or a Win32
+// code.
+DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attributes,
                        const LineEditTexts& texts, RetryBudget& budget, Replacement& replacement) {
   const HANDLE file = replacement.file.get();
+  FileSource source{original, &budget, ERROR_SUCCESS};
   FileSink sink{file, &budget, ERROR_SUCCESS};
-  // The rules fail on their own only for want of memory.
-  if (!WriteLineEdit(list, texts, WriteToFile, &sink)) {
-    return sink.error != ERROR_SUCCESS ? sink.error : ERROR_NOT_ENOUGH_MEMORY;
+  switch (StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, nullptr)) {
+    case StreamResult::kDone:
+      break;
+    case StreamResult::kReadError:
+      // A read that succeeded but came back short of what was read before.
+      return source.error != ERROR_SUCCESS ? source.error : ERROR_READ_FAULT;
+    case StreamResult::kWriteError:
+      return sink.error;
+    case StreamResult::kOutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (!SetFileTime(file, &original.ftCreationTime, nullptr, nullptr)) return GetLastError();
+  if (!SetFileTime(file, &attributes.ftCreationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file)) return GetLastError();
   return ERROR_SUCCESS;
 }
@@ -79,19 +79,25 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   WidePath path;
   DWORD error = ToWidePath(filePath, &path);
   if (error != ERROR_SUCCESS) return error;
-  WIN32_FILE_ATTRIBUTE_DATA original{};
-  error = ReadAttributes(path.get(), &original, budget);
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  error = ReadAttributes(path.get(), &attributes, budget);
   if (error != ERROR_SUCCESS) return error;
-  if (original.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
-  LineList list;
-  error = ReadTextFile(path.get(), budget, list);
-  // A file that could not be read to its end is never rewritten.
+  if (attributes.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+  // The edit may read parts of the file twice; while it reads, others may
+  // read the file but not change it, so the new content is the edit of one
+  // content.
+  UniqueFile original;
+  error = OpenExisting(path.get(), GENERIC_READ, FILE_SHARE_READ, budget, &original);
   if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
   error = CreateReplacement(path.get(), budget, &replacement);
-  if (error == ERROR_SUCCESS) error = WriteReplacement(original, list, texts, budget, replacement);
   if (error == ERROR_SUCCESS) {
-    error = PutReplacementInPlace(replacement, path.get(), original.dwFileAttributes, budget);
+    error = WriteReplacement(original.get(), attributes, texts, budget, replacement);
+  }
+  // A file still open cannot be replaced.
+  original.reset();
+  if (error == ERROR_SUCCESS) {
+    error = PutReplacementInPlace(replacement, path.get(), attributes.dwFileAttributes, budget);
   }
   return error;
 }
