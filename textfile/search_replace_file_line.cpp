@@ -19,6 +19,10 @@ namespace {
 constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+// The block of a file smaller than the usual one: the file and room to see
+// its end.
+constexpr size_t kSmallestBlock = 64 * 1024;
+
 // The original, read at any offset; the error of a failed read is kept here.
 struct FileSource {
   HANDLE file;
@@ -56,7 +60,14 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
   const HANDLE file = replacement.file.get();
   FileSource source{original, &budget, ERROR_SUCCESS};
   FileSink sink{file, &budget, ERROR_SUCCESS};
-  switch (StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, nullptr)) {
+  // Wine touches the whole buffer given to ReadFile, so a small file gets a
+  // block no larger than it needs.
+  StreamOptions options;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(original, &size) && size.QuadPart < static_cast<LONGLONG>(kStreamBlockBytes)) {
+    options.blockBytes = static_cast<size_t>(size.QuadPart) + kSmallestBlock;
+  }
+  switch (StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, nullptr, options)) {
     case StreamResult::kDone:
       break;
     case StreamResult::kReadError:

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   icoutils imagemagick
-  diffutils procps
+  diffutils procps time
   nsis
 )
 
