@@ -1,13 +1,17 @@
 #!/bin/bash
-# Times one rewrite of a 60 MB prefs-like file of 1 million lines (drop the
-# 1,000 lines with one key, append a line): SearchReplaceFileLine through the
-# DLL under Wine, the portable core natively, GNU sed -i, and cp of the file.
-# usage: bench/search_replace.sh [WIN_BUILD_DIR] [NATIVE_BUILD_DIR]
-#   (defaults: build/win, and build/bench-native, a Release build made here)
+# Times the rewrite of prefs-like files (drop the lines with one key, one in
+# a thousand, and append a line): 60 MB of 1 million lines, 600 MB and 5 GB of
+# the same, and one line of 1 GB. Each through SearchReplaceFileLine in the
+# DLL under Wine, the portable core natively, GNU sed -i and cp of the file:
+# wall time, ratio to sed and peak resident memory read from outside, RUNS
+# times each (the spread is shown). The 5 GB file needs 20 GB free.
+# usage: bench/search_replace.sh [WIN_BUILD_DIR] [NATIVE_BUILD_DIR] [RUNS]
+#   (defaults: build/win; build/bench-native, a Release build made here; 3)
 set -euo pipefail
 . "$(dirname "$0")/wine_bench.sh"
 win=$(realpath -m "${1:-$root/build/win}")
 native=$(realpath -m "${2:-$root/build/bench-native}")
+runs=${3:-3}
 jobs=$(nproc)
 
 wine_bench_build "$win" search_replace_host
@@ -19,64 +23,143 @@ bench_cleanup() { rm -rf "$work"; }
 
 key=bench.drop.key
 new='user_pref("bench.drop.key", 1);'
+run="$native/bench_run"
+host=("$root/tools/wine-run" "$win/wineprefix" "$win/bin/search_replace_host.exe")
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+free_gb() { df -Pk "$work" | awk 'NR == 2 { printf "%d", $4 / 1048576 }'; }
+# The smallest and the largest of a list of numbers, and their median.
+spread() { tr ' ' '\n' <<<"$*" | sort -g | awk '{ v[NR] = $1 } END {
+  printf "%s (%s..%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+
 awk 'BEGIN {
   for (i = 0; i < 1000000; i++) {
     if (i % 1000 == 7) printf "user_pref(\"bench.drop.key\", \"value %09d abcdef\");\r\n", i
     else printf "user_pref(\"browser.setting.%07d\", \"value %09d a\");\r\n", i, i * 7
   }
-}' >"$work/base.js"
-size=$(stat -c %s "$work/base.js")
-run="$native/bench_run"
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+}' >"$work/60mb.js"
+printf 'user_pref("browser.setting", 1);\r\n' >"$work/one.js"
 
-cp "$work/base.js" "$work/dll.js"
-cp "$work/base.js" "$work/native.js"
-cp "$work/base.js" "$work/sed.js"
-# One untimed call first, so the DLL and Wine's own files are in memory.
-cp "$work/base.js" "$work/warm.js"
-"$root/tools/wine-run" "$win/wineprefix" "$win/bin/search_replace_host.exe" \
-  "Z:${work//\//\\}\\warm.js" "$key" "$new" >/dev/null
+# The call on a one-line file: the memory any call takes under Wine.
+cp "$work/one.js" "$work/t.js"
+"${host[@]}" "$(winpath "$work/t.js")" "$key" "$new" >/dev/null  # brings Wine's files in
+base_kb=$(field maxrss_kb "$("$run" "${host[@]}" "$(winpath "$work/t.js")" "$key" "$new")")
+bound_kb=$((base_kb + 16 * 1024))
+echo "one-line file: host peak $base_kb KB; memory target for every size: at most $bound_kb KB"
+echo "runs: $runs; figures are median (smallest..largest)"
+echo
 
-dll_process=$("$run" "$root/tools/wine-run" "$win/wineprefix" "$win/bin/search_replace_host.exe" \
-  "Z:${work//\//\\}\\dll.js" "$key" "$new" | tr '\n' ' ')
-native_out=$("$run" "$native/search_replace_native" "$work/native.js" "$key" "$new" | tr '\n' ' ')
-sed_out=$("$run" sed -i -e "/$key/Id" -e "\$a $new"$'\r' "$work/sed.js")
-cp_out=$("$run" cp "$work/base.js" "$work/copy.js")
+declare -A median
+# bench NAME FILE: runs of each tool on a fresh copy of FILE.
+bench() {
+  local name=$1 file=$2 size
+  size=$(stat -c %s "$file")
+  local dll=() dll_process=() dll_kb=() core=() core_process=() core_kb=() sed_ms=() sed_kb=()
+  local cp_ms=() cp_kb=() same=same
+  for ((r = 0; r < runs; r++)); do
+    cp "$file" "$work/t.js"
+    out=$("$run" "${host[@]}" "$(winpath "$work/t.js")" "$key" "$new" | tr '\n' ' ')
+    dll+=("$(field call_ms "$out")") dll_process+=("$(field wall_ms "$out")")
+    dll_kb+=("$(field maxrss_kb "$out")")
+    mv "$work/t.js" "$work/dll.js"
+    cp "$file" "$work/t.js"
+    out=$("$run" "$native/search_replace_native" "$work/t.js" "$key" "$new" | tr '\n' ' ')
+    core+=("$(field core_ms "$out")") core_process+=("$(field wall_ms "$out")")
+    core_kb+=("$(field maxrss_kb "$out")")
+    cmp -s "$work/t.js" "$work/dll.js" || same="DIFFERENT from the native core's"
+    rm -f "$work/t.js"
+    cp "$file" "$work/t.js"
+    # The append first: a d on the last line would end the cycle before it.
+    out=$("$run" sed -i -e "\$a $new"$'\r' -e "/$key/Id" "$work/t.js")
+    sed_ms+=("$(field wall_ms "$out")") sed_kb+=("$(field maxrss_kb "$out")")
+    cmp -s "$work/t.js" "$work/dll.js" || same="DIFFERENT from sed's"
+    rm -f "$work/t.js" "$work/dll.js"
+    out=$("$run" cp "$file" "$work/t.js")
+    cp_ms+=("$(field wall_ms "$out")") cp_kb+=("$(field maxrss_kb "$out")")
+    rm -f "$work/t.js"
+  done
+  local s
+  s=$(spread "${sed_ms[@]}")
+  local sed_median=${s%% *}
+  echo "$name: $size bytes; DLL output $same"
+  printf '  %-30s %-26s %-9s %s\n' "run" "wall ms" "vs sed" "peak KB"
+  row() {  # LABEL TIMES... -- KBS...
+    local label=$1 times=() kbs=()
+    shift
+    while [ "$1" != -- ]; do times+=("$1"); shift; done
+    shift
+    kbs=("$@")
+    local t
+    t=$(spread "${times[@]}")
+    printf '  %-30s %-26s %-9s %s\n' "$label" "$t" "$(ratio "${t%% *}" "$sed_median")x" \
+      "$(spread "${kbs[@]}")"
+  }
+  row "DLL call under Wine" "${dll[@]}" -- "${dll_kb[@]}"
+  row "DLL host process" "${dll_process[@]}" -- "${dll_kb[@]}"
+  row "native core" "${core[@]}" -- "${core_kb[@]}"
+  row "native core process" "${core_process[@]}" -- "${core_kb[@]}"
+  row "sed -i" "${sed_ms[@]}" -- "${sed_kb[@]}"
+  row "cp" "${cp_ms[@]}" -- "${cp_kb[@]}"
+  s=$(spread "${dll[@]}")
+  median[$name.dll]=${s%% *}
+  median[$name.dll_ratio]=$(ratio "${s%% *}" "$sed_median")
+  s=$(spread "${core[@]}")
+  median[$name.core]=${s%% *}
+  median[$name.core_ratio]=$(ratio "${s%% *}" "$sed_median")
+  s=$(spread "${dll_kb[@]}")
+  median[$name.peak]=$(tr ' ' '\n' <<<"${dll_kb[*]}" | sort -n | tail -n 1)
+  echo
+}
 
-same() { cmp -s "$1" "$2" && echo "same bytes" || echo "DIFFERENT bytes"; }
-call_ms=$(field call_ms "$dll_process")
-proc_ms=$(field wall_ms "$dll_process")
-core_ms=$(field core_ms "$native_out")
-native_ms=$(field wall_ms "$native_out")
-sed_ms=$(field wall_ms "$sed_out")
-cp_ms=$(field wall_ms "$cp_out")
-peak_kb=$(field peak_private_kb "$dll_process")
-before_kb=$(field before_kb "$dll_process")
-native_kb=$(field maxrss_kb "$native_out")
-budget_kb=$(( (2 * size) / 1024 + 16 * 1024 ))
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-echo "file: $size bytes, 1000000 lines; memory target: at most $budget_kb KB"
-printf '%-34s %10s %14s  %s\n' "run" "wall ms" "peak KB" "vs sed"
-printf '%-34s %10s %14s  %s\n' "DLL call under Wine (in the host)" "$call_ms" \
-  "$peak_kb peak" "$(ratio "$call_ms" "$sed_ms")x (target <= 1)"
-printf '%-34s %10s %14s  %s\n' "DLL host process under Wine" "$proc_ms" \
-  "$(field maxrss_kb "$dll_process") rss" "$(ratio "$proc_ms" "$sed_ms")x"
-printf '%-34s %10s %14s  %s\n' "native core (inside the process)" "$core_ms" "$native_kb rss" \
-  "$(ratio "$core_ms" "$sed_ms")x (target <= 0.5)"
-printf '%-34s %10s %14s  %s\n' "  of which the rules alone" "$(field rules_ms "$native_out")" "" \
-  "$(ratio "$(field rules_ms "$native_out")" "$sed_ms")x"
-printf '%-34s %10s %14s  %s\n' "  of which read" "$(field read_ms "$native_out")" "" ""
-printf '%-34s %10s %14s  %s\n' "  of which write" "$(field write_ms "$native_out")" "" ""
-printf '%-34s %10s %14s  %s\n' "  of which flush and rename" "$(field flush_ms "$native_out")" "" ""
-printf '%-34s %10s %14s  %s\n' "native core process" "$native_ms" "$native_kb rss" \
-  "$(ratio "$native_ms" "$sed_ms")x"
-printf '%-34s %10s %14s  %s\n' "sed -i" "$sed_ms" "$(field maxrss_kb "$sed_out") rss" "1.00x"
-printf '%-34s %10s %14s  %s\n' "cp" "$cp_ms" "$(field maxrss_kb "$cp_out") rss" \
-  "$(ratio "$cp_ms" "$sed_ms")x"
-echo "host private bytes before the call: $before_kb KB (Wine reports none; its peak working set is shown)"
-echo "DLL vs native output: $(same "$work/dll.js" "$work/native.js"); DLL vs sed: $(same "$work/dll.js" "$work/sed.js")"
 fail=0
-[ "$peak_kb" -le "$budget_kb" ] || { echo "host peak private bytes over target"; fail=1; }
-[ "$native_kb" -le "$budget_kb" ] || { echo "native peak memory over target"; fail=1; }
+bench "60 MB" "$work/60mb.js"
+for ((i = 0; i < 10; i++)); do cat "$work/60mb.js"; done >"$work/600mb.js"
+bench "600 MB" "$work/600mb.js"
+have_5gb=0
+if [ "$(free_gb)" -ge 20 ]; then
+  # 8 times 600 MB and 4 times 60 MB: 84 million lines.
+  for ((i = 0; i < 12; i++)); do cat "$work/$( ((i < 8)) && echo 600mb || echo 60mb).js"; done \
+    >"$work/5gb.js"
+  rm -f "$work/60mb.js"
+  size_5gb=$(stat -c %s "$work/5gb.js")
+  bench "5 GB" "$work/5gb.js"
+  rm -f "$work/5gb.js"
+  have_5gb=1
+else
+  rm -f "$work/60mb.js"
+  echo "5 GB: SKIPPED, $(free_gb) GB free here and it needs 20"
+  echo
+fi
+size_600=$(stat -c %s "$work/600mb.js")
+rm -f "$work/600mb.js"
+{
+  printf 'user_pref("long", "'
+  head -c $((1024 * 1024 * 1024)) /dev/zero | tr '\0' a
+  printf '");\r\n'
+} >"$work/1gb-line.js"
+bench "1 GB line" "$work/1gb-line.js"
+rm -f "$work/1gb-line.js"
+
+echo "targets:"
+check() {  # TEXT PASSES
+  if [ "$2" = 1 ]; then echo "  met:    $1"; else echo "  MISSED: $1"; fail=1; fi
+}
+le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+check "DLL call on 60 MB at most 0.5x sed (${median[60 MB.dll_ratio]}x)" \
+  "$(le "${median[60 MB.dll_ratio]}" 0.5)"
+check "native core on 60 MB at most 0.45x sed (${median[60 MB.core_ratio]}x)" \
+  "$(le "${median[60 MB.core_ratio]}" 0.45)"
+for name in "60 MB" "600 MB" "5 GB" "1 GB line"; do
+  [ -n "${median[$name.peak]:-}" ] || continue
+  check "DLL host peak on $name at most $bound_kb KB (${median[$name.peak]} KB)" \
+    "$(le "${median[$name.peak]}" "$bound_kb")"
+done
+if [ $have_5gb = 1 ]; then
+  for tool in dll core; do
+    r=$(ratio "${median[5 GB.$tool]}" "${median[600 MB.$tool]}")
+    check "$tool time on 5 GB at most 9.5x that on 600 MB (${r}x, for $(ratio "$size_5gb" "$size_600")x the bytes)" \
+      "$(le "$r" 9.5)"
+  done
+fi
 exit $fail

@@ -1,14 +1,18 @@
 // The same rewrite as SearchReplaceFileLine through the portable core, with
 // POSIX files: the streamed edit reads the file, writes a temporary file
-// beside it, flushes it and renames it over the original.
+// beside it (flushed by a second thread every 4 MB, as the DLL does), flushes
+// it and renames it over the original.
 // usage: search_replace_native FILE LINEKEY NEWLINE   (NEWLINE gets an LF added)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "textfile/line_edit.h"
 
@@ -16,13 +20,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kBackgroundFlushBytes = 4 << 20;
+
+struct Output {
+  int fd;
+  size_t unflushed = 0;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool flush = false, stop = false;
+};
+
+void FlushInBackground(Output* out) {
+  std::unique_lock<std::mutex> held(out->lock);
+  for (;;) {
+    out->wake.wait(held, [out] { return out->flush || out->stop; });
+    if (out->stop) return;
+    out->flush = false;
+    held.unlock();
+    fdatasync(out->fd);
+    held.lock();
+  }
+}
+
 bool WriteAll(void* context, const char* bytes, size_t count) {
-  const int fd = *static_cast<int*>(context);
+  Output* out = static_cast<Output*>(context);
+  out->unflushed += count;
   while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
+    const ssize_t written = write(out->fd, bytes, count);
     if (written <= 0) return false;
     bytes += written;
     count -= static_cast<size_t>(written);
+  }
+  if (out->unflushed >= kBackgroundFlushBytes) {
+    out->unflushed = 0;
+    std::lock_guard<std::mutex> held(out->lock);
+    out->flush = true;
+    out->wake.notify_one();
   }
   return true;
 }
@@ -65,13 +98,20 @@ int main(int argc, char** argv) {
   const Clock::time_point scanned = Clock::now();
 
   const Clock::time_point start = Clock::now();
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (out < 0) return 1;
-  const bool kept =
-      setupaid::StreamLineEdit(ReadAt, &in, texts, WriteAll, &out, nullptr) ==
-      setupaid::StreamResult::kDone;
+  Output out;
+  out.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (out.fd < 0) return 1;
+  std::thread flusher(FlushInBackground, &out);
+  const bool kept = setupaid::StreamLineEdit(ReadAt, &in, texts, WriteAll, &out, nullptr) ==
+                    setupaid::StreamResult::kDone;
+  {
+    std::lock_guard<std::mutex> held(out.lock);
+    out.stop = true;
+    out.wake.notify_one();
+  }
+  flusher.join();
   const Clock::time_point written = Clock::now();
-  if (!kept || fsync(out) != 0 || close(out) != 0 || close(in) != 0 ||
+  if (!kept || fsync(out.fd) != 0 || close(out.fd) != 0 || close(in) != 0 ||
       rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return 1;

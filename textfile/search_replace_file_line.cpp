@@ -40,16 +40,73 @@ bool ReadFromFile(void* context, uint64_t offset, char* bytes, size_t count, siz
   return source->error == ERROR_SUCCESS;
 }
 
+// What has been written is flushed from a second thread every this many
+// bytes, while the edit goes on, so that the flush before the replace has
+// little left to do.
+constexpr size_t kBackgroundFlushBytes = 4 << 20;
+
+// The second thread, started at the first kBackgroundFlushBytes written, and
+// always stopped and joined before the replacement is flushed or removed.
+struct BackgroundFlush {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  UniqueHandle wake;  // auto-reset: flush what has been written so far
+  UniqueHandle thread;
+  volatile LONG stopping = 0;
+
+  BackgroundFlush() noexcept = default;
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+  ~BackgroundFlush() { Stop(); }
+
+  void Stop() noexcept {
+    if (!thread) return;
+    InterlockedExchange(&stopping, 1);
+    SetEvent(wake.get());
+    WaitForSingleObject(thread.get(), INFINITE);
+    thread.reset();
+  }
+};
+
+DWORD WINAPI FlushInBackground(void* context) {
+  BackgroundFlush* flush = static_cast<BackgroundFlush*>(context);
+  while (WaitForSingleObject(flush->wake.get(), INFINITE) == WAIT_OBJECT_0 && !flush->stopping) {
+    // A failure shows again in the last flush, which is checked.
+    FlushFileBuffers(flush->file);
+  }
+  return 0;
+}
+
+// Asks for a flush in the background, starting the thread the first time.
+// Without a thread the last flush does it all.
+void KickBackgroundFlush(BackgroundFlush& flush) {
+  if (!flush.thread) {
+    if (!flush.wake) *flush.wake.put() = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!flush.wake) return;
+    *flush.thread.put() = CreateThread(nullptr, 64 * 1024, FlushInBackground, &flush,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!flush.thread) return;
+  }
+  SetEvent(flush.wake.get());
+}
+
 struct FileSink {
   HANDLE file;
   RetryBudget* budget;
   DWORD error;
+  BackgroundFlush* flush;
+  size_t unflushed;
 };
 
 bool WriteToFile(void* context, const char* bytes, size_t count) {
   FileSink* sink = static_cast<FileSink*>(context);
   sink->error = WriteAll(sink->file, bytes, count, *sink->budget);
-  return sink->error == ERROR_SUCCESS;
+  if (sink->error != ERROR_SUCCESS) return false;
+  sink->unflushed += count;
+  if (sink->unflushed >= kBackgroundFlushBytes) {
+    sink->unflushed = 0;
+    KickBackgroundFlush(*sink->flush);
+  }
+  return true;
 }
 
 // Streams the edit of the open original into the replacement, gives it the
@@ -59,7 +116,9 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
                        const LineEditTexts& texts, RetryBudget& budget, Replacement& replacement) {
   const HANDLE file = replacement.file.get();
   FileSource source{original, &budget, ERROR_SUCCESS};
-  FileSink sink{file, &budget, ERROR_SUCCESS};
+  BackgroundFlush flush;
+  flush.file = file;
+  FileSink sink{file, &budget, ERROR_SUCCESS, &flush, 0};
   // Wine touches the whole buffer given to ReadFile, so a small file gets a
   // block no larger than it needs.
   StreamOptions options;
@@ -78,6 +137,7 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
     case StreamResult::kOutOfMemory:
       return ERROR_NOT_ENOUGH_MEMORY;
   }
+  flush.Stop();
   if (!SetFileTime(file, &attributes.ftCreationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file)) return GetLastError();
   return ERROR_SUCCESS;
