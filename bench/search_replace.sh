@@ -107,7 +107,13 @@ bench() {
   s=$(spread "${core[@]}")
   median[$name.core]=${s%% *}
   median[$name.core_ratio]=$(ratio "${s%% *}" "$sed_median")
-  s=$(spread "${dll_kb[@]}")
+  s=$(spread "${cp_ms[@]}")
+  median[$name.cp]=${s%% *}
+  median[$name.sed]=$sed_median
+  if [ "$name" = "5 GB" ]; then
+    median[$name.cp_ratio]=$(ratio "${median[5 GB.cp]}" "${median[600 MB.cp]}")
+    median[$name.sed_ratio]=$(ratio "$sed_median" "${median[600 MB.sed]}")
+  fi
   median[$name.peak]=$(tr ' ' '\n' <<<"${dll_kb[*]}" | sort -n | tail -n 1)
   echo
 }
@@ -156,6 +162,7 @@ for name in "60 MB" "600 MB" "5 GB" "1 GB line"; do
     "$(le "${median[$name.peak]}" "$bound_kb")"
 done
 if [ $have_5gb = 1 ]; then
+  echo "  (5 GB over 600 MB: cp ${median[5 GB.cp_ratio]}x, sed ${median[5 GB.sed_ratio]}x)"
   for tool in dll core; do
     r=$(ratio "${median[5 GB.$tool]}" "${median[600 MB.$tool]}")
     check "$tool time on 5 GB at most 9.5x that on 600 MB (${r}x, for $(ratio "$size_5gb" "$size_600")x the bytes)" \

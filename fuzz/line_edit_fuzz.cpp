@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (streamed.bytes != expected) std::abort();
 
   // Streamed: blocks from a few bytes (so that lines run past a block and are
-  // read again) to the real size, reads of any size, either scan. The bytes
+  // read again) to one larger than any input, reads of any size, either scan. The bytes
   // are the rules' in memory, and the outcome says what was done.
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t blockBytes, chunk;
     bool vectorScan;
   } ways[] = {{1 + hash % 48, 1 + (hash >> 8) % 23, ((hash >> 16) & 1) != 0},
-              {setupaid::kStreamBlockBytes, SIZE_MAX, true}};
+              {64 * 1024, SIZE_MAX, true}};
   for (const auto& way : ways) {
     Source source{&file, way.chunk};
     setupaid::StreamOptions options;

@@ -320,6 +320,7 @@ struct Stream {
   bool textEnded = false;  // the block reaches the end of the text
   bool sawCtrlZ = false;   // the text ended at a Ctrl-Z, before the end of the file
   size_t overlap = 0;      // units of a long line kept from one block to the next
+  uint64_t textEndAt = 0;  // where the last pass that read to the end found it
   Output<Unit> out;
   StreamResult failure = StreamResult::kDone;
   // Call-wide indicators of the rules.
@@ -582,7 +583,10 @@ struct Stream {
       if (!Fill()) return false;
       const size_t complete = CompleteEnd();
       if (complete == 0) {
-        if (valid == 0) return true;
+        if (valid == 0) {
+          textEndAt = blockAt;
+          return true;
+        }
         Act act;
         const uint64_t start = blockAt;
         if (!LongLine(pass, &act)) return false;
@@ -615,7 +619,10 @@ struct Stream {
         from = line.end;
       }
       if (pass.write && !EmitWholeLines(kept, to)) return false;
-      if (textEnded && complete == valid) return true;
+      if (textEnded && complete == valid) {
+        textEndAt = blockAt + valid;
+        return true;
+      }
       Slide(complete);
     }
   }
@@ -684,12 +691,15 @@ StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<
     const Pass<Unit> find{Rule::kFindFirst, word, &fileCondition, nullptr, 0, false};
     if (!s.Run(find, &stoppedAt)) return s.failure;
     const bool fileHasCondition = stoppedAt != UINT64_MAX;
+    // The writing pass must find the text that the first pass found.
+    const uint64_t seen = fileHasCondition ? stoppedAt + 1 : s.textEndAt;
     // No line before the first mention carries fileCondition, so the writing
     // pass looks for it only from there, and not at all in "notexist".
     const bool drops = fileHasCondition && word != Word::kNotExist;
     const Pass<Unit> write{Rule::kDropCarriers,   word, drops ? &fileCondition : &noLine, nullptr,
                            drops ? stoppedAt : 0, true};
     if (!s.Run(write, &stoppedAt)) return s.failure;
+    if (s.textEndAt < seen) return StreamResult::kReadError;
     append = word == Word::kExist ? fileHasCondition : word == Word::kNotExist && !fileHasCondition;
   } else {
     const Pass<Unit> pass{Rule::kDropCarriers, Word::kOther, &lineKey, nullptr, 0, true};

@@ -45,17 +45,23 @@ std::string Shown(const std::string& bytes) {
 
 // A file in memory read the way the file layer reads it: at most `chunk`
 // bytes a read, and a read error from failAt on.
+// After `failAfter` reads it fails; after `emptyAfter` reads the file reads
+// as empty.
 struct Source {
   const std::string* bytes;
   size_t chunk = SIZE_MAX;
-  uint64_t failAt = UINT64_MAX;
+  size_t failAfter = SIZE_MAX;
+  size_t emptyAfter = SIZE_MAX;
   size_t reads = 0;
 };
 
 bool ReadSource(void* context, uint64_t offset, char* to, size_t count, size_t* got) {
   Source* source = static_cast<Source*>(context);
-  ++source->reads;
-  if (offset >= source->failAt) return false;
+  if (source->reads++ >= source->failAfter) return false;
+  if (source->reads > source->emptyAfter) {
+    *got = 0;
+    return true;
+  }
   const std::string& bytes = *source->bytes;
   const size_t at = offset < bytes.size() ? static_cast<size_t>(offset) : bytes.size();
   *got = std::min({count, source->chunk, bytes.size() - at});
@@ -280,6 +286,84 @@ TEST(LineEdit, StreamedRulesAnyBlockAnyRead) {
 
 // Far more lines than one search block holds, with line ends of both kinds
 // and lines that carry the key here and there, also at block edges.
+// A read that fails, a file that reads short where it was read before, and
+// output that cannot be kept each stop the edit with their result.
+TEST(LineEdit, StreamedFailuresStopTheEdit) {
+  const std::string longLine = "a\n" + std::string(5000, 'x') + "\nkey\nb\n";
+  struct Failure {
+    const char* name;
+    std::string file;
+    LineEditTexts texts;
+    size_t failAfter, emptyAfter, keptBytes;
+    setupaid::StreamResult want;
+  };
+  const Failure kFailures[] = {
+      {"first read fails",
+       kBase,
+       {"key", "", "", "", "", "n\n"},
+       0,
+       SIZE_MAX,
+       SIZE_MAX,
+       setupaid::StreamResult::kReadError},
+      {"a later read fails",
+       longLine,
+       {"key", "", "", "", "", "n\n"},
+       3,
+       SIZE_MAX,
+       SIZE_MAX,
+       setupaid::StreamResult::kReadError},
+      {"a kept long line reads short again",
+       longLine,
+       {"key", "", "", "", "", "n\n"},
+       SIZE_MAX,
+       40,
+       SIZE_MAX,
+       setupaid::StreamResult::kReadError},
+      {"the second pass reads short",
+       kBase,
+       {"", "", "", "mark", "exist", "n\n"},
+       SIZE_MAX,
+       2,
+       SIZE_MAX,
+       setupaid::StreamResult::kReadError},
+      {"output refused",
+       kBase,
+       {"key", "", "", "", "", "n\n"},
+       SIZE_MAX,
+       SIZE_MAX,
+       0,
+       setupaid::StreamResult::kWriteError},
+      {"output refused part-way",
+       kBase,
+       {"key", "", "", "", "", "n\n"},
+       SIZE_MAX,
+       SIZE_MAX,
+       14,
+       setupaid::StreamResult::kWriteError},
+  };
+  for (const Failure& f : kFailures) {
+    Source source{&f.file, 64};
+    source.failAfter = f.failAfter;
+    source.emptyAfter = f.emptyAfter;
+    struct Kept {
+      std::string bytes;
+      size_t room;
+    } kept{"", f.keptBytes};
+    setupaid::StreamOptions options;
+    options.blockBytes = 256;
+    const setupaid::StreamResult got = setupaid::StreamLineEdit(
+        ReadSource, &source, f.texts,
+        [](void* context, const char* bytes, size_t count) {
+          Kept* k = static_cast<Kept*>(context);
+          if (k->bytes.size() + count > k->room) return false;
+          k->bytes.append(bytes, count);
+          return true;
+        },
+        &kept, nullptr, options);
+    EXPECT_EQ(got, f.want) << f.name << " after " << source.reads << " reads";
+  }
+}
+
 TEST(LineEdit, ManyLinesAcrossSearchBlocks) {
   std::string file, want;
   for (int i = 0; i < 200000; ++i) {
