@@ -139,7 +139,12 @@ int Wait(const std::string& text) {
     std::fprintf(stderr, "no control showing \"%s\"\n", text.c_str());
     return 1;
   }
-  // Handled messages, then time for the page to reach the screen.
+  // In front, as the user's window would be. Without a window manager, X
+  // gives Wine's desktop no focus, so the caption would stay drawn inactive.
+  SetForegroundWindow(top);
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(top, WM_NCACTIVATE, TRUE, 0, SMTO_NORMAL, 5000, &ignored);
+  // Then handled messages and time for the page to reach the screen.
   AwaitIdle(top);
   Sleep(500);
   AwaitIdle(top);
@@ -299,9 +304,12 @@ int main(int argc, char** argv) {
                  "usage: installer-probe DESKTOP wait TEXT | click TEXT | keys LABEL TOOL COUNT\n");
     return 2;
   }
-  // The installer runs on Wine's virtual desktop DESKTOP; windows are found
-  // on the calling thread's desktop.
-  g_desktop = OpenDesktopA(argv[1], 0, FALSE, GENERIC_ALL);
+  // The installer runs on Wine's virtual desktop DESKTOP, which comes with
+  // the installer's start; windows are found on the calling thread's desktop.
+  const double giveUp = NowMs() + kPatienceMs;
+  while (!(g_desktop = OpenDesktopA(argv[1], 0, FALSE, GENERIC_ALL)) && NowMs() < giveUp) {
+    Sleep(20);
+  }
   if (!g_desktop || !SetThreadDesktop(g_desktop)) {
     std::fprintf(stderr, "cannot use desktop %s\n", argv[1]);
     return 1;
