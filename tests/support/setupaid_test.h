@@ -47,9 +47,15 @@ class ScratchDir {
   std::string path_;
 };
 
-// Removes a file or directory tree, clearing attributes that would stop it.
+// The path for the wide file functions: converted from the ANSI code page, and
+// in the \\?\ form when it is absolute and longer than MAX_PATH.
+std::wstring WideForm(const std::string& path);
+
+// Removes a file or directory tree, clearing attributes that would stop it;
+// it may hold paths longer than MAX_PATH.
 void RemoveTree(const std::string& path);
 
+// Whole-file reads and writes; paths may be longer than MAX_PATH.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
