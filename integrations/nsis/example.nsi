@@ -103,6 +103,9 @@ Function FolderPageLeave
   ExecWait '"$PLUGINSDIR\configure.exe" 3000'
 !else
   !insertmacro SetupaidWinSpawn $0 '"$PLUGINSDIR\configure.exe" 3000'
+  ${If} $0 <> 1
+    MessageBox MB_OK|MB_ICONSTOP "The set-up tool could not be started." /SD IDOK
+  ${EndIf}
 !endif
   ${For} $1 1 3
     GetDlgItem $2 $HWNDPARENT $1
