@@ -12,6 +12,7 @@ packages=(
   icoutils imagemagick
   diffutils procps
   nsis
+  xvfb
 )
 
 missing=()

@@ -251,4 +251,24 @@
   Pop ${RESULT}
 !macroend
 
+
+; Usage: !insertmacro SetupaidLoadIcon RESULT GROUP   (a handle to the DLL's icon group GROUP, 1 to 9, or 0)
+; Loads the DLL as data only, like SetupaidLoadText. The icon comes at its own
+; size, 32x32, and is the installer's to keep after the DLL is unloaded:
+; free it with DestroyIcon when nothing shows it any more.
+!macro SetupaidLoadIcon RESULT GROUP
+  Push `${GROUP}`
+  Exch $0
+  Push $1
+  System::Call 'kernel32::LoadLibraryExW(w "${SETUPAID_DLL}", p 0, i 2) p .r1'
+  IntCmp $1 0 +4
+  System::Call 'user32::LoadImageW(p r1, p r0, i 1, i 0, i 0, i 0) p .r0'
+  System::Call 'kernel32::FreeLibrary(p r1)'
+  Goto +2
+  StrCpy $0 0
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
 !endif
