@@ -33,21 +33,38 @@ set(_no_exceptions -fno-exceptions -fno-rtti)
 # the tree's paths (in __FILE__ and any debug information) are written
 # relative, and the link writes no time into the image.
 set(_fixed_paths -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+# A small DLL: code compiled for size (the benchmarks find it no slower), each
+# function and datum in its own section so that the link keeps only what is
+# used, and no unwind tables, which nothing reads without exceptions. The
+# debug information (-g changes no code) goes into setupaid.dll.debug below.
+set(_small -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -g)
 set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
 # The in-memory edit returns std::string and is for the tests alone.
 list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
 add_library(setupaid_core_dll STATIC ${_dll_core_sources})
 target_include_directories(setupaid_core_dll PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths})
+target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small})
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
 # The .def names each export with its stdcall decoration; --kill-at exports
 # the plain name.
-target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp)
-target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths})
+target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp -Wl,--gc-sections)
+target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small})
 target_link_libraries(setupaid PRIVATE setupaid_core_dll)
 target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
+# The DLL in bin/ is the one the package ships: stripped, with its debug
+# information moved into setupaid.dll.debug beside it, which the DLL names
+# (with its CRC) in a GNU debug link for debuggers to find. objcopy and strip
+# write the time into the PE header unless SOURCE_DATE_EPOCH gives one: 0, as
+# the link writes.
+set(_no_time ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0)
+add_custom_command(TARGET setupaid POST_BUILD
+  COMMAND ${_no_time} ${CMAKE_OBJCOPY} --only-keep-debug setupaid.dll setupaid.dll.debug
+  COMMAND ${_no_time} ${CMAKE_STRIP} --strip-all setupaid.dll
+  COMMAND ${_no_time} ${CMAKE_OBJCOPY} --add-gnu-debuglink=setupaid.dll.debug setupaid.dll
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:setupaid>
+  VERBATIM)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
   add_subdirectory(resources)
