@@ -62,6 +62,18 @@ struct FindTraits {  // FindFirstFileA: INVALID_HANDLE_VALUE on failure
   static Handle invalid() noexcept { return INVALID_HANDLE_VALUE; }
   static void close(Handle h) noexcept { FindClose(h); }
 };
+// A file made to take another's place. Closing it removes it, at once or, when
+// another program still holds it, as soon as that program lets go; release
+// it once it is in place.
+struct TempFileTraits {
+  using Handle = HANDLE;
+  static Handle invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) noexcept {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(h);
+  }
+};
 struct KeyTraits {
   using Handle = HKEY;
   static Handle invalid() noexcept { return nullptr; }
@@ -85,6 +97,7 @@ struct HeapTraits {
 
 using UniqueFile = Owner<FileTraits>;
 using UniqueFind = Owner<FindTraits>;
+using UniqueTempFile = Owner<TempFileTraits>;
 using UniqueKey = Owner<KeyTraits>;
 using UniqueModule = Owner<ModuleTraits>;
 using UniqueHandle = Owner<HandleTraits>;

@@ -4,6 +4,7 @@
 #include "exports/setupaid.h"
 #include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
+#include "textfile/file_access.h"
 
 namespace setupaid {
 
@@ -39,7 +40,7 @@ void EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const char
     }
     nameBuffer[kNameBufferSize - 1] = '\0';
     if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) continue;
-    if (GetFileAttributesA(prefsPath) == INVALID_FILE_ATTRIBUTES) continue;
+    if (!AnsiPathExists(prefsPath)) continue;
     SearchReplaceFileLine(prefsPath, lineKey, lineCondition, lineConditionMode, fileCondition,
                           fileConditionMode, newLine);
   }

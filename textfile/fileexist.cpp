@@ -2,6 +2,7 @@
 // fixed attribute filter.
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "textfile/file_access.h"
 
 namespace {
 
@@ -17,12 +18,14 @@ bool PassesFilter(DWORD attributes) noexcept {
 }
 
 int FindPassingEntry(const char* probePattern) noexcept {
-  WIN32_FIND_DATAA entry;
-  setupaid::UniqueFind search(FindFirstFileA(probePattern, &entry));
+  setupaid::WidePath pattern;
+  if (setupaid::ToWidePath(probePattern, &pattern) != ERROR_SUCCESS) return 0;
+  WIN32_FIND_DATAW entry;
+  setupaid::UniqueFind search(FindFirstFileW(pattern.get(), &entry));
   if (!search) return 0;
   do {
     if (PassesFilter(entry.dwFileAttributes)) return 1;
-  } while (FindNextFileA(search.get(), &entry));
+  } while (FindNextFileW(search.get(), &entry));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // GetMailPath: the mail directory that a preferences file records.
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "textfile/file_access.h"
 #include "textfile/value_extract.h"
 
 namespace {
@@ -10,21 +11,28 @@ constexpr DWORD kReadBlock = 4096;
 
 // Leaves the value of the file's first "mail.directory" piece in
 // valueBuffer, which holds the empty string on entry and keeps it when
-// nothing is found.
+// nothing is found. A file that another program holds for a moment is
+// waited for, within the retry budget.
 void SearchMailPath(const char* prefsPath, char* valueBuffer) noexcept {
+  setupaid::RetryBudget budget;
   setupaid::UniqueHeap line(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, setupaid::kMailLineSize));
   if (!line) return;
-  setupaid::UniqueFile file(CreateFileA(prefsPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                        nullptr));
-  if (!file) return;
+  setupaid::WidePath path;
+  if (setupaid::ToWidePath(prefsPath, &path) != ERROR_SUCCESS) return;
+  setupaid::UniqueFile file;
+  if (setupaid::OpenExisting(path.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, budget,
+                             &file) != ERROR_SUCCESS) {
+    return;
+  }
   setupaid::MailSearch search{static_cast<char*>(line.get()), valueBuffer};
   char block[kReadBlock];
   for (;;) {
     DWORD got = 0;
     // A read error ends the search like the end of the file, but the
     // unfinished piece is not tested.
-    if (!ReadFile(file.get(), block, sizeof block, &got, nullptr)) return;
+    if (setupaid::ReadRetried(file.get(), block, sizeof block, &got, budget) != ERROR_SUCCESS) {
+      return;
+    }
     if (got == 0) {
       setupaid::FinishMailSearch(search);
       return;

@@ -1,0 +1,95 @@
+// The file layer of the text-file exports: paths for the wide file functions
+// (so that a path may be longer than MAX_PATH), and file steps that wait out
+// another program's brief hold on a file instead of failing at once.
+#ifndef SETUPAID_FILE_ACCESS_H
+#define SETUPAID_FILE_ACCESS_H
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "exports/owners.h"
+#include "textfile/retry_schedule.h"
+
+namespace setupaid {
+
+// The most characters a path may have, its terminating NUL included.
+constexpr DWORD kLongPathSize = 32768;
+
+// A path for the wide file functions, in a heap block of kLongPathSize
+// characters; empty (get() null) until a conversion fills it.
+struct WidePath {
+  UniqueHeap block;
+  const wchar_t* get() const noexcept { return static_cast<const wchar_t*>(block.get()); }
+  wchar_t* text() noexcept { return static_cast<wchar_t*>(block.get()); }
+};
+
+// Converts an ANSI path from the code page that the ANSI file functions use.
+// A path longer than MAX_PATH becomes the \\?\ form of its full path; a
+// shorter one, or one already in that form, is kept as written, so relative
+// paths, '/', '.' and '..' mean what they meant to the ANSI functions.
+// Returns ERROR_SUCCESS or a Win32 code; null reads as the empty path.
+DWORD ToWidePath(const char* path, WidePath* wide);
+
+// Whether the path names an existing file or directory.
+bool AnsiPathExists(const char* path);
+
+// Whether another program's hold on a file can explain the error: a sharing
+// or lock violation, or access denied (a held file cannot be replaced).
+bool IsTransientError(DWORD error);
+
+// The retry budget of one call, counted from its start.
+struct RetryBudget {
+  ULONGLONG start = GetTickCount64();
+};
+
+// Runs step, a callable returning ERROR_SUCCESS or a Win32 code, until it
+// returns anything but a transient error or the budget is spent, pausing
+// between tries by the schedule. Returns the last result.
+template <typename Step>
+DWORD Retried(RetryBudget& budget, Step&& step) {
+  for (unsigned failures = 1;; ++failures) {
+    const DWORD error = step();
+    if (!IsTransientError(error)) return error;
+    const unsigned pause = RetryPause(failures, GetTickCount64() - budget.start);
+    if (pause == kNoRetry) return error;
+    Sleep(pause);
+  }
+}
+
+// Opens an existing file, retried; a directory is refused at once with
+// ERROR_ACCESS_DENIED. Returns ERROR_SUCCESS or the Win32 code of the last try.
+DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& budget,
+                   UniqueFile* file);
+
+// Reads up to count bytes, retried; *got is 0 at the end of the file.
+DWORD ReadRetried(HANDLE file, void* bytes, DWORD count, DWORD* got, RetryBudget& budget);
+
+// Writes all count bytes, each write retried; a short write is
+// ERROR_WRITE_FAULT.
+DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget);
+
+// The attribute data of an existing file or directory, retried.
+DWORD ReadAttributes(const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data, RetryBudget& budget);
+
+// A new file beside another, written to take its place. Unless it is put in
+// place, it is removed when it goes out of scope, whatever holds it.
+struct Replacement {
+  WidePath path;
+  UniqueTempFile file;  // open for writing; others may read it
+};
+
+// Creates an empty replacement in the directory of path (as converted by
+// ToWidePath). Returns ERROR_SUCCESS or a Win32 code.
+DWORD CreateReplacement(const wchar_t* path, RetryBudget& budget, Replacement* replacement);
+
+// Puts a written and flushed replacement in the place of path, atomically,
+// with the original's DACL and the attributes that a rewrite keeps (given as
+// the original's attribute word). Returns ERROR_SUCCESS or a Win32 code; the
+// replacement is then removed as it goes out of scope, and path keeps its file.
+DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, DWORD attributes,
+                            RetryBudget& budget);
+
+}  // namespace setupaid
+
+#endif  // SETUPAID_FILE_ACCESS_H
