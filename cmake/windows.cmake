@@ -33,11 +33,12 @@ set(_no_exceptions -fno-exceptions -fno-rtti)
 # the tree's paths (in __FILE__ and any debug information) are written
 # relative, and the link writes no time into the image.
 set(_fixed_paths -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-# A small DLL: code compiled for size (the benchmarks find it no slower), each
-# function and datum in its own section so that the link keeps only what is
-# used, and no unwind tables, which nothing reads without exceptions. The
-# debug information (-g changes no code) goes into setupaid.dll.debug below.
-set(_small -Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -g)
+# A small DLL: each function and datum in its own section, so that the link
+# keeps only what is used, and no unwind tables, which nothing reads without
+# exceptions. The exports' Win32 code is compiled for size; the rules keep the
+# release optimisation, as the rewrite's benchmark ran slower with them at -Os.
+# The debug information (-g changes no code) goes into setupaid.dll.debug.
+set(_small -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -g)
 set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
 # The in-memory edit returns std::string and is for the tests alone.
 list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
@@ -50,7 +51,7 @@ set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
 # The .def names each export with its stdcall decoration; --kill-at exports
 # the plain name.
 target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp -Wl,--gc-sections)
-target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small})
+target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small} -Os)
 target_link_libraries(setupaid PRIVATE setupaid_core_dll)
 target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
 # The DLL in bin/ is the one the package ships: stripped, with its debug
@@ -70,6 +71,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
   add_subdirectory(resources)
 endif()
 add_subdirectory(tools)
+# The package, before the tests, whose example installer takes its DLL.
+include(cmake/dist.cmake)
 add_subdirectory(tests)
 # Benchmarks: each bench/*.win.cmake adds its own programs (built, not run by
 # the tests).
@@ -77,4 +80,3 @@ file(GLOB _bench_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.win.cmake)
 foreach(_f IN LISTS _bench_files)
   include(${_f})
 endforeach()
-include(cmake/dist.cmake)
