@@ -23,7 +23,8 @@ extern "C" {
 
 /* [1] Drops the lines that carry lineKey and appends newLine, plainly or under
  * a line or file condition. Lower-cases arguments 3 to 6 in place. Ends the
- * process with exit status 1 when the file cannot be read or rewritten. */
+ * process with exit status 1 when the file cannot be read or rewritten; see
+ * SearchReplaceFileLineResult [14] for a form that reports instead. */
 void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
                                      char* lineCondition, char* lineConditionMode,
                                      char* fileCondition, char* fileConditionMode,
@@ -96,6 +97,29 @@ typedef LONG(__stdcall* PFN_UpdateRegSecurity)(HKEY, const char*, const char*);
  * string. Returns 0 or the Win32 code of the step that failed. */
 LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey) SETUPAID_NOEXCEPT;
 typedef LONG(__stdcall* PFN_RegDeleteNameDefault)(HKEY, const char*);
+
+/* [14] SearchReplaceFileLine, with the same arguments, effects and
+ * lower-casing, that never ends the process: returns 0 when the file was
+ * rewritten, or HRESULT_FROM_WIN32 of the failure's Win32 code (a negative
+ * value), with the file as it was. */
+int __stdcall SearchReplaceFileLineResult(const char* filePath, const char* lineKey,
+                                          char* lineCondition, char* lineConditionMode,
+                                          char* fileCondition, char* fileConditionMode,
+                                          const char* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_SearchReplaceFileLineResult)(const char*, const char*, char*, char*,
+                                                        char*, char*, const char*);
+
+/* [15] UpdateUsersPrefsJsKV through SearchReplaceFileLineResult: a profile
+ * whose prefs.js cannot be rewritten is left as it was and the walk goes on
+ * to the others. Returns 0, 1 or 2 as UpdateUsersPrefsJsKV does, or, when a
+ * profile failed, HRESULT_FROM_WIN32 of the first failure's Win32 code (a
+ * negative value). */
+int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lineKey,
+                                         char* lineCondition, char* lineConditionMode,
+                                         char* fileCondition, char* fileConditionMode,
+                                         const char* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResult)(const char*, const char*, char*, char*,
+                                                       char*, char*, const char*);
 
 #ifdef __cplusplus
 }

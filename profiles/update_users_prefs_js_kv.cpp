@@ -5,6 +5,7 @@
 #include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
 #include "textfile/file_access.h"
+#include "textfile/search_replace_file_line.h"
 
 namespace setupaid {
 
@@ -14,10 +15,15 @@ constexpr int kWalkDone = 0;
 constexpr int kEntryMissing = 1;
 constexpr int kRegistryNotOpen = 2;
 
-// Edits the prefs.js of every profile the open registry lists.
-void EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const char* lineKey,
-                      char* lineCondition, char* lineConditionMode, char* fileCondition,
-                      char* fileConditionMode, const char* newLine) {
+// What the walk does when a profile's prefs.js cannot be rewritten.
+enum class OnFailure { kEndHost, kGoOn };
+
+// Edits the prefs.js of every profile the open registry lists. Returns
+// ERROR_SUCCESS, or the Win32 code of the first edit that failed.
+DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const char* lineKey,
+                       char* lineCondition, char* lineConditionMode, char* fileCondition,
+                       char* fileConditionMode, const char* newLine, OnFailure onFailure) {
+  DWORD firstFailure = ERROR_SUCCESS;
   DWORD profileKey = 0;
   DWORD enumState = 0;
   DWORD entrySize = kNameBufferSize;
@@ -41,14 +47,21 @@ void EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const char
     nameBuffer[kNameBufferSize - 1] = '\0';
     if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) continue;
     if (!AnsiPathExists(prefsPath)) continue;
-    SearchReplaceFileLine(prefsPath, lineKey, lineCondition, lineConditionMode, fileCondition,
-                          fileConditionMode, newLine);
+    const DWORD error = EditTextFile(prefsPath, lineKey, lineCondition, lineConditionMode,
+                                     fileCondition, fileConditionMode, newLine);
+    if (error == ERROR_SUCCESS) continue;
+    if (onFailure == OnFailure::kEndHost) EndHostProcess();
+    if (firstFailure == ERROR_SUCCESS) firstFailure = error;
   }
+  return firstFailure;
 }
 
+// The walk's own result (0, 1 or 2); *firstFailure gets the code of the first
+// profile whose edit failed, or ERROR_SUCCESS.
 int WalkProfiles(const char* installDir, const char* lineKey, char* lineCondition,
                  char* lineConditionMode, char* fileCondition, char* fileConditionMode,
-                 const char* newLine) {
+                 const char* newLine, OnFailure onFailure, DWORD* firstFailure) {
+  *firstFailure = ERROR_SUCCESS;
   char libraryPath[kLibraryPathSize];
   // A path that does not fit names no library this call could load.
   if (!BuildLibraryPath(installDir, libraryPath, sizeof libraryPath)) return kWalkDone;
@@ -61,8 +74,8 @@ int WalkProfiles(const char* installDir, const char* lineKey, char* lineConditio
   kv.StartupRegistry();
   DWORD registryHandle = 0;
   if (kv.RegOpen("", &registryHandle) == 0) {
-    EditEveryProfile(kv, registryHandle, lineKey, lineCondition, lineConditionMode, fileCondition,
-                     fileConditionMode, newLine);
+    *firstFailure = EditEveryProfile(kv, registryHandle, lineKey, lineCondition, lineConditionMode,
+                                     fileCondition, fileConditionMode, newLine, onFailure);
     kv.RegClose(registryHandle);
   } else {
     result = kRegistryNotOpen;
@@ -80,6 +93,20 @@ extern "C" int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char
                                               char* fileCondition, char* fileConditionMode,
                                               const char* newLine) noexcept {
   if (!installDir) return setupaid::kWalkDone;
+  DWORD firstFailure = ERROR_SUCCESS;
   return setupaid::WalkProfiles(installDir, lineKey, lineCondition, lineConditionMode,
-                                fileCondition, fileConditionMode, newLine);
+                                fileCondition, fileConditionMode, newLine,
+                                setupaid::OnFailure::kEndHost, &firstFailure);
+}
+
+extern "C" int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lineKey,
+                                                    char* lineCondition, char* lineConditionMode,
+                                                    char* fileCondition, char* fileConditionMode,
+                                                    const char* newLine) noexcept {
+  if (!installDir) return setupaid::kWalkDone;
+  DWORD firstFailure = ERROR_SUCCESS;
+  const int result =
+      setupaid::WalkProfiles(installDir, lineKey, lineCondition, lineConditionMode, fileCondition,
+                             fileConditionMode, newLine, setupaid::OnFailure::kGoOn, &firstFailure);
+  return firstFailure != ERROR_SUCCESS ? setupaid::ReportedResult(firstFailure) : result;
 }

@@ -19,11 +19,21 @@ struct ExpectedExport {
 };
 
 const ExpectedExport kExports[] = {
-    {1, "SearchReplaceFileLine"}, {2, "UpdateUsersPrefsJsKV"}, {3, "QueryTavrelInstall"},
-    {4, "direxist"},              {5, "fileexist"},            {6, "GetTime"},
-    {7, "WinSpawn"},              {8, "ExtractPath"},          {9, "GetMailPath"},
-    {10, "RegisterDll16"},        {11, "RegisterDll32"},       {12, "UpdateRegSecurity"},
+    {1, "SearchReplaceFileLine"},
+    {2, "UpdateUsersPrefsJsKV"},
+    {3, "QueryTavrelInstall"},
+    {4, "direxist"},
+    {5, "fileexist"},
+    {6, "GetTime"},
+    {7, "WinSpawn"},
+    {8, "ExtractPath"},
+    {9, "GetMailPath"},
+    {10, "RegisterDll16"},
+    {11, "RegisterDll32"},
+    {12, "UpdateRegSecurity"},
     {13, "RegDeleteNameDefault"},
+    {14, "SearchReplaceFileLineResult"},
+    {15, "UpdateUsersPrefsJsKVResult"},
 };
 
 TEST(Frame, ExportTableHoldsExactlyThePlainNamesAtTheirOrdinals) {
@@ -70,8 +80,7 @@ TEST(Frame, ImportsOnlySystemDlls) {
   setupaid::UniqueModule owner(LoadSetupaid());
   HMODULE dll = owner.get();
   ASSERT_NE(dll, nullptr);
-  const char* allowed[] = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll",
-                           "ntdll.dll"};
+  const char* allowed[] = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"};
   std::vector<std::string> imports = setupaid::ListImports(dll);
   EXPECT_FALSE(imports.empty());
   for (std::string name : imports) {

@@ -318,4 +318,71 @@ TEST(SearchReplaceFileLine, KilledRewriteLeavesOldOrNewContent) {
               sawNew);
 }
 
+// The reporting export makes the same edit, and gives each failure back as
+// HRESULT_FROM_WIN32 of its code, with the host alive, the file as it was and
+// nothing left beside it.
+TEST(SearchReplaceFileLineResult, ReportsFailuresInsteadOfEndingTheHost) {
+  setupaid::UniqueModule dll(LoadSetupaid());
+  ASSERT_TRUE(dll);
+  const auto call =
+      Export<PFN_SearchReplaceFileLineResult>(dll.get(), "SearchReplaceFileLineResult");
+  ASSERT_NE(call, nullptr);
+  ASSERT_EQ(reinterpret_cast<FARPROC>(call), GetProcAddress(dll.get(), MAKEINTRESOURCEA(14)));
+  {
+    ScratchDir dir;
+    const std::string file = dir / "prefs.js";
+    ASSERT_TRUE(WriteFileBytes(file, kOld));
+    char empty[3][1] = {{0}, {0}, {0}};
+    char mode[] = "NotExist";
+    EXPECT_EQ(call(file.c_str(), "key.b", empty[0], mode, empty[1], empty[2], kNewLine), 0);
+    EXPECT_EQ(ReadAll(file), kNew);
+    EXPECT_STREQ(mode, "notexist");
+  }
+
+  enum class Make { kNothing, kFile, kReadOnly, kDirectory, kHeld };
+  struct Failure {
+    const char* name;
+    Make make;
+    const char* path;  // under the scratch directory
+    DWORD code;
+  };
+  const Failure kFailures[] = {
+      {"missing file", Make::kNothing, "prefs.js", ERROR_FILE_NOT_FOUND},
+      {"missing folder", Make::kNothing, "none\\prefs.js", ERROR_PATH_NOT_FOUND},
+      {"read-only file", Make::kReadOnly, "prefs.js", ERROR_ACCESS_DENIED},
+      {"directory", Make::kDirectory, "prefs.js", ERROR_ACCESS_DENIED},
+      {"held without sharing past the budget", Make::kHeld, "prefs.js", ERROR_SHARING_VIOLATION},
+  };
+  for (const Failure& f : kFailures) {
+    SCOPED_TRACE(f.name);
+    ScratchDir dir;
+    const std::string target = dir / f.path;
+    setupaid::UniqueProcessInformation holder;
+    if (f.make == Make::kDirectory) {
+      ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+    } else if (f.make != Make::kNothing) {
+      ASSERT_TRUE(WriteFileBytes(target, kOld));
+    }
+    if (f.make == Make::kReadOnly) {
+      ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    if (f.make == Make::kHeld) {
+      ASSERT_TRUE(StartHold(target, 0, 10000, &holder));
+    }
+    char empty[4][1] = {{0}, {0}, {0}, {0}};
+    EXPECT_EQ(call(target.c_str(), "key.b", empty[0], empty[1], empty[2], empty[3], kNewLine),
+              HRESULT_FROM_WIN32(f.code));
+    if (holder.info.hProcess) {
+      TerminateProcess(holder.info.hProcess, 0);
+      WaitForExit(holder);
+    }
+    if (f.make == Make::kFile || f.make == Make::kReadOnly || f.make == Make::kHeld) {
+      EXPECT_EQ(ReadAll(target), kOld);
+    }
+    const size_t made = f.make == Make::kNothing ? 0u : 1u;
+    EXPECT_EQ(DirectoryEntries(dir.path()).size(), made);
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 }  // namespace

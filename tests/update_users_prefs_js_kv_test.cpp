@@ -285,63 +285,141 @@ TEST(UpdateUsersPrefsJsKV, Walks) {
   ASSERT_NE(byName, nullptr);
   ASSERT_EQ(byOrdinal, byName);
 
+  // UpdateUsersPrefsJsKVResult answers every walk alike when no edit fails.
+  const auto reporting =
+      Export<PFN_UpdateUsersPrefsJsKVResult>(dll.get(), "UpdateUsersPrefsJsKVResult");
+  ASSERT_NE(reporting, nullptr);
+  ASSERT_EQ(reinterpret_cast<FARPROC>(reporting), GetProcAddress(dll.get(), MAKEINTRESOURCEA(15)));
+
   const std::string cases = scratch / "c";
   int index = 0;
-  for (const WalkCase& c : Cases(cases + "00\\")) {
-    SCOPED_TRACE(c.name);
-    char number[8];
-    snprintf(number, sizeof number, "%02d", index++);
-    const std::string root = cases + number + "\\";
-    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
-    const std::string libDir = root + Expand(c.libDir, root);
-    CreateDirectoryA(libDir.c_str(), nullptr);
-    if (c.library != Library::kNone) {
-      const char* build = c.library == Library::kFull ? "kvstore" : "kvstore-lacking";
-      const std::string source = BinDir() + "..\\" + build + "\\kvstore32.dll";
-      ASSERT_TRUE(CopyFileA(source.c_str(), (libDir + "kvstore32.dll").c_str(), FALSE))
-          << source << " error " << GetLastError();
+  for (const bool reports : {false, true})
+    for (const WalkCase& c : Cases(cases + "00\\")) {
+      SCOPED_TRACE(c.name + (reports ? ", through UpdateUsersPrefsJsKVResult" : ""));
+      char number[8];
+      snprintf(number, sizeof number, "%02d", index++);
+      const std::string root = cases + number + "\\";
+      ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
+      const std::string libDir = root + Expand(c.libDir, root);
+      CreateDirectoryA(libDir.c_str(), nullptr);
+      if (c.library != Library::kNone) {
+        const char* build = c.library == Library::kFull ? "kvstore" : "kvstore-lacking";
+        const std::string source = BinDir() + "..\\" + build + "\\kvstore32.dll";
+        ASSERT_TRUE(CopyFileA(source.c_str(), (libDir + "kvstore32.dll").c_str(), FALSE))
+            << source << " error " << GetLastError();
+      }
+      std::string list;
+      for (const std::string& line : c.list) list += Expand(line, root) + "\r\n";
+      ASSERT_TRUE(WriteFileBytes(libDir + "kvstore.txt", list));
+      for (const PrefsDir& d : c.dirs) {
+        const std::string dir = root + d.dir;
+        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
+        if (d.edits >= 0) {
+          ASSERT_TRUE(WriteFileBytes(dir + "\\prefs.js", kInitialPrefs));
+        }
+      }
+
+      char lineCondition[] = "Keep.Me";
+      char lineConditionMode[] = "NotExist";
+      char fileCondition[] = "Ignored.Here";
+      char fileConditionMode[] = "Exist";
+      const std::string installDir = Expand(c.installDir, root);
+      const PFN_UpdateUsersPrefsJsKV walk = reports ? reporting : c.byOrdinal ? byOrdinal : byName;
+      const int result =
+          walk(installDir.c_str(), "Obsolete.Pref", lineCondition, lineConditionMode, fileCondition,
+               fileConditionMode, "user_pref(\"added.pref\", true);\n");
+
+      EXPECT_EQ(result, c.result);
+      const std::vector<Call> calls = ReadLog(libDir + "kvstore.log");
+      EXPECT_EQ(Trace(calls), c.trace);
+      CheckArguments(calls);
+      EXPECT_EQ(GetModuleHandleA((libDir + "kvstore32.dll").c_str()), nullptr)
+          << "the library is still loaded";
+      int edits = 0;
+      for (const PrefsDir& d : c.dirs) {
+        std::string text;
+        const bool exists = ReadFileBytes(root + d.dir + "\\prefs.js", &text);
+        EXPECT_EQ(exists, d.edits >= 0) << d.dir;
+        if (d.edits >= 0) {
+          EXPECT_EQ(text, EditedPrefs(d.edits)) << d.dir;
+        }
+        edits += d.edits > 0 ? d.edits : 0;
+      }
+      const bool lowered = edits > 0;
+      EXPECT_STREQ(lineCondition, lowered ? "keep.me" : "Keep.Me");
+      EXPECT_STREQ(lineConditionMode, lowered ? "notexist" : "NotExist");
+      EXPECT_STREQ(fileCondition, lowered ? "ignored.here" : "Ignored.Here");
+      EXPECT_STREQ(fileConditionMode, lowered ? "exist" : "Exist");
     }
-    std::string list;
-    for (const std::string& line : c.list) list += Expand(line, root) + "\r\n";
-    ASSERT_TRUE(WriteFileBytes(libDir + "kvstore.txt", list));
-    for (const PrefsDir& d : c.dirs) {
-      const std::string dir = root + d.dir;
-      ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
-      if (d.edits >= 0) {
-        ASSERT_TRUE(WriteFileBytes(dir + "\\prefs.js", kInitialPrefs));
+}
+
+// A profile whose prefs.js cannot be rewritten is reported, and the walk goes
+// on: the others are edited, the failed one is left as it was, and the host
+// lives on.
+TEST(UpdateUsersPrefsJsKVResult, ReportsTheFirstFailedProfileAndEditsTheOthers) {
+  ScratchDir scratch;
+  setupaid::UniqueModule dll(LoadSetupaid());
+  ASSERT_TRUE(dll);
+  const auto walk = Export<PFN_UpdateUsersPrefsJsKVResult>(dll.get(), "UpdateUsersPrefsJsKVResult");
+  ASSERT_NE(walk, nullptr);
+  struct FailureCase {
+    const char* name;
+    const char* failing;  // the profiles whose prefs.js is made to fail, by the way below
+    bool held;            // held without sharing past the budget; else read-only
+    DWORD code;
+  };
+  const FailureCase kCases[] = {
+      {"middle profile held past the budget", "bob", true, ERROR_SHARING_VIOLATION},
+      {"first of two read-only profiles", "ann cy", false, ERROR_ACCESS_DENIED},
+  };
+  int index = 0;
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = scratch / ("r" + std::to_string(index++)) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
+                          (root + "kvstore32.dll").c_str(), FALSE));
+    std::string list = "!nolog\r\n";
+    std::vector<setupaid::UniqueProcessInformation> holders(3);
+    int n = 0;
+    for (const char* name : {"ann", "bob", "cy"}) {
+      const std::string dir = root + name;
+      const std::string prefs = dir + "\\prefs.js";
+      ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+      ASSERT_TRUE(WriteFileBytes(prefs, kInitialPrefs));
+      list += std::string(name) + "=" + dir + "\r\n";
+      if (std::string(c.failing).find(name) == std::string::npos) continue;
+      if (c.held) {
+        ASSERT_TRUE(StartHold(prefs, 0, 10000, &holders[n++]));
+      } else {
+        ASSERT_TRUE(SetFileAttributesA(prefs.c_str(), FILE_ATTRIBUTE_READONLY));
       }
     }
-
+    ASSERT_TRUE(WriteFileBytes(root + "kvstore.txt", list));
     char lineCondition[] = "Keep.Me";
     char lineConditionMode[] = "NotExist";
-    char fileCondition[] = "Ignored.Here";
-    char fileConditionMode[] = "Exist";
-    const std::string installDir = Expand(c.installDir, root);
-    const int result = (c.byOrdinal ? byOrdinal : byName)(
-        installDir.c_str(), "Obsolete.Pref", lineCondition, lineConditionMode, fileCondition,
-        fileConditionMode, "user_pref(\"added.pref\", true);\n");
-
-    EXPECT_EQ(result, c.result);
-    const std::vector<Call> calls = ReadLog(libDir + "kvstore.log");
-    EXPECT_EQ(Trace(calls), c.trace);
-    CheckArguments(calls);
-    EXPECT_EQ(GetModuleHandleA((libDir + "kvstore32.dll").c_str()), nullptr)
-        << "the library is still loaded";
-    int edits = 0;
-    for (const PrefsDir& d : c.dirs) {
-      std::string text;
-      const bool exists = ReadFileBytes(root + d.dir + "\\prefs.js", &text);
-      EXPECT_EQ(exists, d.edits >= 0) << d.dir;
-      if (d.edits >= 0) {
-        EXPECT_EQ(text, EditedPrefs(d.edits)) << d.dir;
-      }
-      edits += d.edits > 0 ? d.edits : 0;
+    char fileCondition[] = "";
+    char fileConditionMode[] = "";
+    const int result = walk(root.c_str(), "Obsolete.Pref", lineCondition, lineConditionMode,
+                            fileCondition, fileConditionMode, "user_pref(\"added.pref\", true);\n");
+    EXPECT_EQ(result, HRESULT_FROM_WIN32(c.code));
+    EXPECT_LT(result, 0);
+    for (setupaid::UniqueProcessInformation& holder : holders) {
+      if (holder.info.hProcess) TerminateProcess(holder.info.hProcess, 0);
     }
-    const bool lowered = edits > 0;
-    EXPECT_STREQ(lineCondition, lowered ? "keep.me" : "Keep.Me");
-    EXPECT_STREQ(lineConditionMode, lowered ? "notexist" : "NotExist");
-    EXPECT_STREQ(fileCondition, lowered ? "ignored.here" : "Ignored.Here");
-    EXPECT_STREQ(fileConditionMode, lowered ? "exist" : "Exist");
+    for (const char* name : {"ann", "bob", "cy"}) {
+      const bool failed = std::string(c.failing).find(name) != std::string::npos;
+      std::string text;
+      EXPECT_TRUE(ReadFileBytes(root + name + "\\prefs.js", &text)) << name;
+      EXPECT_EQ(text, EditedPrefs(failed ? 0 : 1)) << name;
+    }
+    EXPECT_STREQ(lineCondition, "keep.me");
+    for (setupaid::UniqueProcessInformation& holder : holders) {
+      if (holder.info.hProcess) WaitForExit(holder);
+    }
+    for (const char* name : {"ann", "cy"}) {
+      SetFileAttributesA((root + name + "\\prefs.js").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
   }
 }
 

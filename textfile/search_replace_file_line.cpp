@@ -8,6 +8,7 @@
 #include "exports/setupaid.h"
 #include "textfile/file_access.h"
 #include "textfile/line_edit.h"
+#include "textfile/search_replace_file_line.h"
 
 namespace setupaid {
 namespace {
@@ -95,24 +96,44 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   return error;
 }
 
-// Ends the host with status 1 once the runtime's pending stream output is out.
-[[noreturn]] void EndHostProcess() {
+}  // namespace
+
+DWORD EditTextFile(const char* filePath, const char* lineKey, char* lineCondition,
+                   char* lineConditionMode, char* fileCondition, char* fileConditionMode,
+                   const char* newLine) noexcept {
+  LowerAscii(lineCondition);
+  LowerAscii(lineConditionMode);
+  LowerAscii(fileCondition);
+  LowerAscii(fileConditionMode);
+  const LineEditTexts texts{lineKey,       lineCondition,     lineConditionMode,
+                            fileCondition, fileConditionMode, newLine};
+  return SearchReplaceFile(filePath, texts);
+}
+
+void EndHostProcess() noexcept {
   std::fflush(nullptr);
   ExitProcess(1);
 }
 
-}  // namespace
+int ReportedResult(DWORD error) noexcept { return HRESULT_FROM_WIN32(error); }
+
 }  // namespace setupaid
 
 extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
                                                 char* lineCondition, char* lineConditionMode,
                                                 char* fileCondition, char* fileConditionMode,
                                                 const char* newLine) noexcept {
-  setupaid::LowerAscii(lineCondition);
-  setupaid::LowerAscii(lineConditionMode);
-  setupaid::LowerAscii(fileCondition);
-  setupaid::LowerAscii(fileConditionMode);
-  const setupaid::LineEditTexts texts{lineKey,       lineCondition,     lineConditionMode,
-                                      fileCondition, fileConditionMode, newLine};
-  if (setupaid::SearchReplaceFile(filePath, texts) != ERROR_SUCCESS) setupaid::EndHostProcess();
+  if (setupaid::EditTextFile(filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
+                             fileConditionMode, newLine) != ERROR_SUCCESS) {
+    setupaid::EndHostProcess();
+  }
+}
+
+extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const char* lineKey,
+                                                     char* lineCondition, char* lineConditionMode,
+                                                     char* fileCondition, char* fileConditionMode,
+                                                     const char* newLine) noexcept {
+  return setupaid::ReportedResult(setupaid::EditTextFile(filePath, lineKey, lineCondition,
+                                                         lineConditionMode, fileCondition,
+                                                         fileConditionMode, newLine));
 }

@@ -21,7 +21,8 @@
 namespace {
 
 // The interface as hosts see it: s = string, k = key, b = buffer the tool
-// supplies. 'v' results are void.
+// supplies. 'v' results are void; 'h' results are shown in hex too when they
+// are failure codes (negative).
 struct Signature {
   const char* name;
   WORD ordinal;
@@ -43,6 +44,8 @@ const Signature kSignatures[] = {
     {"RegisterDll32", 11, "s", 'i'},
     {"UpdateRegSecurity", 12, "kss", 'i'},
     {"RegDeleteNameDefault", 13, "ks", 'i'},
+    {"SearchReplaceFileLineResult", 14, "sssssss", 'h'},
+    {"UpdateUsersPrefsJsKVResult", 15, "sssssss", 'h'},
 };
 
 // Larger than anything an export may write into its buffer.
@@ -268,6 +271,9 @@ int main(int argc, char** argv) {
 
   if (sig->result == 'v') {
     std::printf("%s: done\n", sig->name);
+  } else if (sig->result == 'h' && static_cast<LONG>(result) < 0) {
+    std::printf("result: %ld (0x%08lX)\n", static_cast<long>(static_cast<LONG>(result)),
+                static_cast<unsigned long>(result));
   } else {
     std::printf("result: %ld\n", static_cast<long>(static_cast<LONG>(result)));
   }

@@ -87,10 +87,14 @@ else
 fi
 
 call() { (cd "$pkg" && "$wine_run" "$prefix" setupaid-call.exe "$@" | tr -d '\r'); }
-[ "$(call --list | wc -l)" -eq 13 ] || complain "setupaid-call.exe --list: $(call --list)"
+exports=$(sed -n '/^EXPORTS/,$p' "$pkg/setupaid.def" | grep -c '@[0-9]*$')
+[ "$(call --list | wc -l)" -eq "$exports" ] ||
+  complain "setupaid-call.exe --list, not the $exports exports: $(call --list)"
 [ "$(call direxist 'C:\windows')" = "result: 1" ] ||
   complain "setupaid-call.exe direxist: $(call direxist 'C:\windows')"
-(cd "$pkg" && makensis -V2 -WX example.nsi >"$work/makensis.out" 2>&1) && [ -f "$pkg/example.exe" ] ||
+# The page's tool may be any program: the packaged one serves.
+(cd "$pkg" && makensis -V2 -WX -DCONFIGURE_TOOL=setupaid-call.exe example.nsi \
+  >"$work/makensis.out" 2>&1) && [ -f "$pkg/example.exe" ] ||
   { cat "$work/makensis.out"; complain "example.nsi does not build from the package"; }
 
 [ "$fail" -eq 0 ] && echo "the package is whole, checked and usable as it is"

@@ -56,8 +56,8 @@ long ProcessHandleCount() {
   std::vector<BYTE> buffer(1 << 16);
   for (;;) {
     ULONG needed = 0;
-    LONG status = query(kSystemHandleInformation, buffer.data(),
-                        static_cast<ULONG>(buffer.size()), &needed);
+    LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == kInfoLengthMismatch) {
       buffer.resize(buffer.size() * 2);
       continue;
@@ -77,8 +77,7 @@ size_t ProcessPrivateBytes() {
   // committed private regions of the address space instead.
   size_t total = 0;
   MEMORY_BASIC_INFORMATION region;
-  for (const char* at = nullptr;
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
     if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
     if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < at) break;
@@ -101,31 +100,64 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() { RemoveTree(path_); }
 
+namespace {
+
+// An absolute drive path in the \\?\ form, which the wide functions take at
+// any length.
+std::wstring LongForm(std::wstring wide) {
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return L"\\\\?\\" + wide;
+}
+
+bool IsDrivePath(const std::wstring& wide) { return wide.size() > 2 && wide[1] == L':'; }
+
+}  // namespace
+
+std::wstring WideForm(const std::string& path) {
+  std::wstring wide(path.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                         &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length);
+  return wide.size() > MAX_PATH && IsDrivePath(wide) ? LongForm(wide) : wide;
+}
+
+namespace {
+
+void RemoveWideTree(const std::wstring& bare) {
+  const DWORD attributes = GetFileAttributesW(bare.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesW(bare.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(bare.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((bare + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") RemoveWideTree(bare + L"\\" + name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(bare.c_str());
+}
+
+}  // namespace
+
 void RemoveTree(const std::string& path) {
   std::string bare = path;
   while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
-  DWORD attributes = GetFileAttributesA(bare.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(bare.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileA(bare.c_str());
-    return;
-  }
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((bare + "\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = entry.cFileName;
-      if (name != "." && name != "..") RemoveTree(bare + "\\" + name);
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryA(bare.c_str());
+  // Trees may hold paths longer than MAX_PATH: walk them in the \\?\ form.
+  const std::wstring wide = WideForm(bare);
+  RemoveWideTree(IsDrivePath(wide) ? LongForm(wide) : wide);
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(WideForm(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bytes->clear();
   char chunk[65536];
@@ -139,7 +171,7 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileW(WideForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -212,6 +244,48 @@ ChildResult RunTool(const std::initializer_list<std::string>& args) {
   std::string line = QuoteArg(BinDir() + "setupaid-call.exe");
   for (const std::string& arg : args) line += " " + QuoteArg(arg);
   return RunChild(line);
+}
+
+NamedEvent::NamedEvent(bool manualReset) {
+  static int counter = 0;
+  name = "setupaid-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  *handle.put() = CreateEventA(nullptr, manualReset, FALSE, name.c_str());
+}
+
+bool StartProcess(const std::string& commandLine, setupaid::UniqueProcessInformation* child) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &child->info);
+}
+
+DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeoutMs) {
+  if (WaitForSingleObject(child.info.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child.info.hProcess, 0xdead);
+    WaitForSingleObject(child.info.hProcess, INFINITE);
+  }
+  DWORD code = 0xdeadbeef;
+  GetExitCodeProcess(child.info.hProcess, &code);
+  return code;
+}
+
+::testing::AssertionResult StartHold(const std::string& path, DWORD share, DWORD holdMs,
+                                     setupaid::UniqueProcessInformation* holder) {
+  NamedEvent held;
+  const std::string line = QuoteArg(BinDir() + "file_holder.exe") + " " + QuoteArg(path) + " " +
+                           std::to_string(share) + " " + std::to_string(holdMs) + " " + held.name;
+  if (!StartProcess(line, holder)) {
+    return ::testing::AssertionFailure() << "start " << GetLastError();
+  }
+  if (WaitForSingleObject(held.handle.get(), 30000) != WAIT_OBJECT_0) {
+    return ::testing::AssertionFailure() << "the holder never opened the file";
+  }
+  if (WaitForSingleObject(holder->info.hProcess, 0) == WAIT_OBJECT_0) {
+    return ::testing::AssertionFailure() << "the holder could not open " << path;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace setupaid_test

@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "exports/owners.h"
 
 namespace setupaid_test {
 
@@ -47,9 +51,15 @@ class ScratchDir {
   std::string path_;
 };
 
-// Removes a file or directory tree, clearing attributes that would stop it.
+// The path for the wide file functions: converted from the ANSI code page, and
+// in the \\?\ form when it is absolute and longer than MAX_PATH.
+std::wstring WideForm(const std::string& path);
+
+// Removes a file or directory tree, clearing attributes that would stop it;
+// it may hold paths longer than MAX_PATH.
 void RemoveTree(const std::string& path);
 
+// Whole-file reads and writes; paths may be longer than MAX_PATH.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
@@ -67,6 +77,27 @@ ChildResult RunTool(const std::initializer_list<std::string>& args);
 
 // Quotes one argument for a Windows command line.
 std::string QuoteArg(const std::string& arg);
+
+// A named event, unique to this process, that fixture programs set or wait
+// for by name.
+struct NamedEvent {
+  explicit NamedEvent(bool manualReset = false);
+  std::string name;
+  setupaid::UniqueHandle handle;
+};
+
+// Starts a command line without waiting for it.
+bool StartProcess(const std::string& commandLine, setupaid::UniqueProcessInformation* child);
+
+// Waits for the process to end (terminating it after timeoutMs) and returns
+// its exit code.
+DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeoutMs = 60000);
+
+// Starts tests/fixtures/file_holder, which opens path for reading with the
+// share mode and keeps it for holdMs, as a scanner would; returns once it
+// holds the file.
+::testing::AssertionResult StartHold(const std::string& path, DWORD share, DWORD holdMs,
+                                     setupaid::UniqueProcessInformation* holder);
 
 }  // namespace setupaid_test
 
