@@ -13,6 +13,8 @@ packages=(
   diffutils procps
   nsis
   xvfb
+  llvm lld
+  zip unzip osslsigncode openssl
 )
 
 missing=()

@@ -11,10 +11,13 @@
 ; Every call goes through the System plugin as stdcall. Strings are passed
 ; as `m`, ANSI, whatever the installer's own string type: the DLL's exports
 ; take ANSI strings, and the plugin converts a Unicode installer's strings
-; for them. Arguments are handed over on the stack, never pasted into the
-; call text, so quotes, commas and parentheses in them are safe. Results are
-; `i`, 32-bit integers. Each call loads the DLL and unloads it afterwards
-; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
+; for them. A character that the ANSI code page lacks becomes ? on the way,
+; so a path that holds one cannot be passed (direxist answers 0 for it);
+; check such paths with IfFileExists. Arguments are handed over on the stack,
+; never pasted into the call text, so quotes, commas and parentheses in them
+; are safe. Results are `i`, 32-bit integers. Each call loads the DLL and
+; unloads it afterwards (`?u`), so $PLUGINSDIR can be removed when the
+; installer ends.
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
 ; in any NSIS quotes but backticks, which the macros use themselves.
@@ -158,8 +161,11 @@
 !macroend
 
 ; Usage: !insertmacro SetupaidExtractPath RESULT VALUE LINE
-; VALUE: the text between the second pair of double quotes of LINE; RESULT:
-; the count of characters written.
+; VALUE: the value of a preference line such as
+; user_pref("mail.directory", "C:\\Mail");, that is the text after the first
+; double quote that follows LINE's first comma, up to the next double quote
+; or the end of LINE, each pair of backslashes becoming one. RESULT: the
+; count of characters written, 0 when there is no such value.
 !macro SetupaidExtractPath RESULT VALUE LINE
   Push `${LINE}`
   Exch $0
