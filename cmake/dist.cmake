@@ -24,6 +24,7 @@ set(SETUPAID_DIST_FILES
   SHA256SUMS
   docs/exports.md
   example.nsi
+  failure-example.nsi
   icons.png
   libsetupaid.dll.a
   setupaid-call.exe
@@ -41,6 +42,7 @@ set(SETUPAID_DIST_SOURCES
   package/README.md=README.md
   docs/exports.md=docs/exports.md
   integrations/nsis/example.nsi=example.nsi
+  integrations/nsis/failure-example.nsi=failure-example.nsi
   icons.png=icons.png
   exports/setupaid.def=setupaid.def
   exports/setupaid.h=setupaid.h

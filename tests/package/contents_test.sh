@@ -96,6 +96,9 @@ exports=$(sed -n '/^EXPORTS/,$p' "$pkg/setupaid.def" | grep -c '@[0-9]*$')
 (cd "$pkg" && makensis -V2 -WX -DCONFIGURE_TOOL=setupaid-call.exe example.nsi \
   >"$work/makensis.out" 2>&1) && [ -f "$pkg/example.exe" ] ||
   { cat "$work/makensis.out"; complain "example.nsi does not build from the package"; }
+(cd "$pkg" && makensis -V2 -WX failure-example.nsi >"$work/makensis.out" 2>&1) &&
+  [ -f "$pkg/failure-example.exe" ] ||
+  { cat "$work/makensis.out"; complain "failure-example.nsi does not build from the package"; }
 
 [ "$fail" -eq 0 ] && echo "the package is whole, checked and usable as it is"
 exit "$fail"
