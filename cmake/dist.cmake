@@ -1,25 +1,146 @@
 # The package for installer authors, dist/setupaid-<version>/ and a zip of it:
-# the DLL, its header and module definition, an import library for MinGW and
-# one for MSVC linkers, the NSIS include and the documents. Built with
-# everything else, and checked by the tests below.
+# the DLL (signed when the build is configured to sign it) and its debug
+# information, its header and module definition, an import library for MinGW
+# and one for MSVC linkers, the NSIS include and the example installer, the
+# host tool, the documents and SHA256SUMS. Built with everything else, and
+# checked by the tests below.
 #
-# Run as a script (cmake -DDIST_ROOT=DIR -DPROJECT_VERSION=X.Y.Z -P dist.cmake),
-# this file checks the package's file list instead.
+# Run as a script, this file packs the folder and its zip
+#   cmake -DDIST_STEP=pack -DDIST_INPUTS=FILE -P dist.cmake
+# (FILE is the pack-inputs.cmake that the build writes), or checks the
+# package's file list
+#   cmake -DDIST_ROOT=DIR -DPROJECT_VERSION=X.Y.Z -P dist.cmake
 
+if(DIST_STEP STREQUAL "pack")
+  include(${DIST_INPUTS})
+endif()
 set(SETUPAID_DIST_NAME setupaid-${PROJECT_VERSION})
-# Every file of the folder; the zip holds the same under the folder's name.
+# Every file of the folder, in the zip's order; the zip holds the same under
+# the folder's name, and SHA256SUMS every other one.
 set(SETUPAID_DIST_FILES
+  CHANGELOG.md
   LICENSE
   README.md
+  SHA256SUMS
   docs/exports.md
+  example.nsi
+  failure-example.nsi
   icons.png
   libsetupaid.dll.a
+  setupaid-call.exe
   setupaid.def
   setupaid.dll
+  setupaid.dll.debug
   setupaid.h
   setupaid.lib
   setupaid.nsh
 )
+# The package's files that are copied from the tree: source=name in the package.
+set(SETUPAID_DIST_SOURCES
+  CHANGELOG.md=CHANGELOG.md
+  LICENSE=LICENSE
+  package/README.md=README.md
+  docs/exports.md=docs/exports.md
+  integrations/nsis/example.nsi=example.nsi
+  integrations/nsis/failure-example.nsi=failure-example.nsi
+  icons.png=icons.png
+  exports/setupaid.def=setupaid.def
+  exports/setupaid.h=setupaid.h
+  integrations/nsis/setupaid.nsh=setupaid.nsh
+)
+# The time of every zip entry: 2026-01-01 00:00:00 UTC.
+set(SETUPAID_DIST_EPOCH 1767225600)
+
+# Runs a command in a directory; when it fails, the build stops with what it
+# printed. Nothing is printed otherwise.
+function(_dist_run dir)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(GET ARGN 0 program)
+    message(FATAL_ERROR "${program} failed (${status}):\n${out}")
+  endif()
+endfunction()
+
+if(DIST_STEP STREQUAL "pack")
+  set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
+  # Made anew, so that nothing stale stays in the folder.
+  file(REMOVE_RECURSE ${_dir} ${_dir}.zip)
+  file(MAKE_DIRECTORY ${_dir}/docs)
+  foreach(_pair IN LISTS SETUPAID_DIST_SOURCES)
+    string(REPLACE "=" ";" _pair ${_pair})
+    list(GET _pair 0 _from)
+    list(GET _pair 1 _to)
+    configure_file(${DIST_SOURCE_DIR}/${_from} ${_dir}/${_to} COPYONLY)
+  endforeach()
+  configure_file(${DIST_DLL}.debug ${_dir}/setupaid.dll.debug COPYONLY)
+
+  # strip writes the time into the PE header unless SOURCE_DATE_EPOCH gives
+  # one: 0, as the link writes.
+  set(ENV{SOURCE_DATE_EPOCH} 0)
+  _dist_run(${_dir} ${DIST_STRIP} --strip-all -o setupaid-call.exe ${DIST_CALL})
+
+  # Signed straight from the build tree's DLL into the package. osslsigncode
+  # reads the key and its passphrase where they are; neither is copied, and
+  # what it prints stays unshown unless it fails.
+  if(DIST_SIGN_CERT)
+    set(_sign ${DIST_OSSLSIGNCODE} sign -h sha256 -certs ${DIST_SIGN_CERT} -key ${DIST_SIGN_KEY})
+    if(DIST_SIGN_PASS_FILE)
+      list(APPEND _sign -readpass ${DIST_SIGN_PASS_FILE})
+    endif()
+    _dist_run(${_dir} ${_sign} -in ${DIST_DLL} -out setupaid.dll)
+    message(STATUS "setupaid.dll is signed (Authenticode, SHA-256) with ${DIST_SIGN_CERT}")
+  else()
+    configure_file(${DIST_DLL} ${_dir}/setupaid.dll COPYONLY)
+    message(STATUS "setupaid.dll is unsigned (configure with -DSETUPAID_SIGN_CERT=FILE"
+                   " -DSETUPAID_SIGN_KEY=FILE to sign it)")
+  endif()
+
+  # The import libraries, both from the packaged module definition, which
+  # names each export with its stdcall decoration. So each library defines
+  # what a 32-bit C or C++ compiler asks for: _direxist@4 (a jump through the
+  # import slot, for a plain call) and __imp__direxist@4 (the slot itself, for
+  # a dllimport call); -k makes the import entry behind them name the plain
+  # "direxist" that the DLL exports.
+  # MinGW's dlltool writes the long import format: an archive of small
+  # objects, one per export (its jump, its slot, its name), a head holding the
+  # import directory entry and a tail holding the name "setupaid.dll". It
+  # names the head's and tail's symbols after the library's file, so it is
+  # given the bare name, since a path would go into them.
+  _dist_run(${_dir} ${DIST_DLLTOOL} -m i386 -k -d setupaid.def -l libsetupaid.dll.a)
+  # llvm-dlltool writes the short import format of MSVC's lib.exe: one small
+  # entry per export, from which the linker makes the jump and the slot
+  # itself. MSVC-style linkers need it for the /SAFESEH that is their default
+  # for 32-bit images; MinGW's linker reads it as well.
+  _dist_run(${_dir} ${DIST_LLVM_DLLTOOL} -m i386 -k -d setupaid.def -l setupaid.lib)
+
+  # The checksums, in the format that sha256sum -c reads, of every file but
+  # their own, taken after signing.
+  set(_sums "")
+  foreach(_file IN LISTS SETUPAID_DIST_FILES)
+    if(NOT _file STREQUAL "SHA256SUMS")
+      file(SHA256 ${_dir}/${_file} _hash)
+      string(APPEND _sums "${_hash}  ${_file}\n")
+    endif()
+  endforeach()
+  file(WRITE ${_dir}/SHA256SUMS "${_sums}")
+
+  # The zip: the entries in the list's order, each with the same time and
+  # mode whatever the checkout and the umask gave, and without the extra
+  # fields (-X) that would carry owner ids and further times. zip writes the
+  # time as local time, so in UTC.
+  set(_entries ${SETUPAID_DIST_FILES})
+  list(TRANSFORM _entries PREPEND ${SETUPAID_DIST_NAME}/)
+  list(TRANSFORM _entries PREPEND ${DIST_ROOT}/ OUTPUT_VARIABLE _paths)
+  file(CHMOD ${_paths} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  _dist_run(${DIST_ROOT} touch -d @${SETUPAID_DIST_EPOCH} ${_paths})
+  set(ENV{TZ} UTC)
+  _dist_run(${DIST_ROOT} ${DIST_ZIP} -X -D -q ${SETUPAID_DIST_NAME}.zip ${_entries})
+  # The folder's files take the time of the build again, so that they are
+  # newer than what they are made from.
+  _dist_run(${DIST_ROOT} touch ${_paths})
+  return()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # The folder holds exactly the package's files, and the zip the same.
@@ -35,7 +156,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
 
   set(_expected ${SETUPAID_DIST_FILES})
   list(TRANSFORM _expected PREPEND ${SETUPAID_DIST_NAME}/)
-  list(SORT _expected)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${_zip}
                   OUTPUT_VARIABLE _listing RESULT_VARIABLE _status)
   if(NOT _status EQUAL 0)
@@ -43,7 +163,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
   string(STRIP "${_listing}" _listing)
   string(REPLACE "\n" ";" _listed "${_listing}")
-  list(SORT _listed)
+  # In the list's order, not only the same names.
   if(NOT _listed STREQUAL _expected)
     message(FATAL_ERROR "${_zip} lists\n  ${_listed}\ninstead of\n  ${_expected}")
   endif()
@@ -51,56 +171,67 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(_dist_root ${CMAKE_BINARY_DIR}/dist)
-set(_dist_dir ${_dist_root}/${SETUPAID_DIST_NAME})
+# The packaged folder; the example installer of the tests is built from its DLL.
+set(SETUPAID_DIST_DIR ${_dist_root}/${SETUPAID_DIST_NAME})
 set(_dist_zip ${_dist_root}/${SETUPAID_DIST_NAME}.zip)
-set(_def ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
-set(_copied
-  ${CMAKE_SOURCE_DIR}/LICENSE
-  ${CMAKE_SOURCE_DIR}/README.md
-  ${CMAKE_SOURCE_DIR}/icons.png
-  ${CMAKE_SOURCE_DIR}/exports/setupaid.h
-  ${_def}
-  ${CMAKE_SOURCE_DIR}/integrations/nsis/setupaid.nsh
-)
-set(_docs ${CMAKE_SOURCE_DIR}/docs/exports.md)
-set(_outputs ${SETUPAID_DIST_FILES})
-list(TRANSFORM _outputs PREPEND ${_dist_dir}/)
-set(_zip_entries ${SETUPAID_DIST_FILES})
-list(TRANSFORM _zip_entries PREPEND ${SETUPAID_DIST_NAME}/)
+
+# Signing: a PEM certificate (or chain) and its PEM key, and a file holding
+# the key's passphrase when it has one. The cache keeps their paths only.
+set(SETUPAID_SIGN_CERT "" CACHE FILEPATH "PEM certificate to sign setupaid.dll with")
+set(SETUPAID_SIGN_KEY "" CACHE FILEPATH "PEM private key of SETUPAID_SIGN_CERT, read where it is")
+set(SETUPAID_SIGN_PASS_FILE "" CACHE FILEPATH "file holding the passphrase of SETUPAID_SIGN_KEY")
+set(_sign_files)
+if(SETUPAID_SIGN_CERT OR SETUPAID_SIGN_KEY OR SETUPAID_SIGN_PASS_FILE)
+  if(NOT SETUPAID_SIGN_CERT OR NOT SETUPAID_SIGN_KEY)
+    message(FATAL_ERROR "signing needs both SETUPAID_SIGN_CERT and SETUPAID_SIGN_KEY")
+  endif()
+  foreach(_var SETUPAID_SIGN_CERT SETUPAID_SIGN_KEY SETUPAID_SIGN_PASS_FILE)
+    if(${_var} AND NOT EXISTS ${${_var}})
+      message(FATAL_ERROR "${_var}: no file ${${_var}}")
+    endif()
+    if(${_var})
+      list(APPEND _sign_files ${${_var}})
+    endif()
+  endforeach()
+  find_program(SETUPAID_OSSLSIGNCODE osslsigncode REQUIRED)
+endif()
 
 if(NOT CMAKE_DLLTOOL)
   find_program(CMAKE_DLLTOOL i686-w64-mingw32-dlltool REQUIRED)
 endif()
+find_program(SETUPAID_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+find_program(SETUPAID_ZIP zip REQUIRED)
+
+# What the pack step reads: paths and tools, no secret.
+set(_inputs ${_dist_root}/pack-inputs.cmake)
+file(GENERATE OUTPUT ${_inputs} CONTENT "# What the dist step packs; written by CMake.
+set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
+set(DIST_ROOT [==[${_dist_root}]==])
+set(DIST_SOURCE_DIR [==[${CMAKE_SOURCE_DIR}]==])
+set(DIST_DLL [==[$<TARGET_FILE:setupaid>]==])
+set(DIST_CALL [==[$<TARGET_FILE:setupaid_call>]==])
+set(DIST_STRIP [==[${CMAKE_STRIP}]==])
+set(DIST_DLLTOOL [==[${CMAKE_DLLTOOL}]==])
+set(DIST_LLVM_DLLTOOL [==[${SETUPAID_LLVM_DLLTOOL}]==])
+set(DIST_ZIP [==[${SETUPAID_ZIP}]==])
+set(DIST_OSSLSIGNCODE [==[${SETUPAID_OSSLSIGNCODE}]==])
+set(DIST_SIGN_CERT [==[${SETUPAID_SIGN_CERT}]==])
+set(DIST_SIGN_KEY [==[${SETUPAID_SIGN_KEY}]==])
+set(DIST_SIGN_PASS_FILE [==[${SETUPAID_SIGN_PASS_FILE}]==])
+")
+
+set(_copied)
+foreach(_pair IN LISTS SETUPAID_DIST_SOURCES)
+  string(REGEX REPLACE "=.*" "" _from ${_pair})
+  list(APPEND _copied ${CMAKE_SOURCE_DIR}/${_from})
+endforeach()
+set(_outputs ${SETUPAID_DIST_FILES})
+list(TRANSFORM _outputs PREPEND ${SETUPAID_DIST_DIR}/)
 
 add_custom_command(
   OUTPUT ${_dist_zip} ${_outputs}
-  # Made anew, so that nothing stale stays in the folder.
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_dist_dir} ${_dist_zip}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_dist_dir}/docs
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:setupaid> ${_copied} ${_dist_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy ${_docs} ${_dist_dir}/docs
-  # The import libraries. The .def names each export with its stdcall
-  # decoration, so each library defines what a 32-bit C or C++ compiler asks
-  # for: _direxist@4 (a jump through the import slot, for a plain call) and
-  # __imp__direxist@4 (the slot itself, for a dllimport call); -k makes the
-  # import entry behind them name the plain "direxist" that the DLL exports.
-  # dlltool writes the long import format either way: an archive of small
-  # objects, one per export (its jump, its slot, its name), a head holding
-  # the import directory entry and a tail holding the name "setupaid.dll".
-  # MSVC's linker reads that format as well as its own short one, which
-  # dlltool does not write. The two files differ only in the head's and
-  # tail's symbols, which dlltool names after the library's file
-  # (__head_libsetupaid_dll_a, __head_setupaid_lib); so each is made in the
-  # folder under its bare name, since a path given to -l would go into them.
-  COMMAND ${CMAKE_COMMAND} -E chdir ${_dist_dir}
-          ${CMAKE_DLLTOOL} -m i386 -k -d ${_def} -l libsetupaid.dll.a
-  COMMAND ${CMAKE_COMMAND} -E chdir ${_dist_dir}
-          ${CMAKE_DLLTOOL} -m i386 -k -d ${_def} -l setupaid.lib
-  # A fixed time for every entry; the zip writes it as local time, so in UTC.
-  COMMAND ${CMAKE_COMMAND} -E chdir ${_dist_root} ${CMAKE_COMMAND} -E env TZ=UTC
-          ${CMAKE_COMMAND} -E tar cf ${_dist_zip} --format=zip
-          "--mtime=2026-01-01 00:00:00 UTC" -- ${_zip_entries}
-  DEPENDS setupaid ${_copied} ${_docs} ${CMAKE_CURRENT_LIST_FILE}
+  COMMAND ${CMAKE_COMMAND} -DDIST_STEP=pack -DDIST_INPUTS=${_inputs} -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS setupaid setupaid_call ${_copied} ${_inputs} ${_sign_files} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Packing ${SETUPAID_DIST_NAME}"
   VERBATIM)
 add_custom_target(dist ALL DEPENDS ${_dist_zip})
@@ -122,12 +253,38 @@ foreach(_kind mingw msvc)
   set(_dir ${CMAKE_BINARY_DIR}/package-test/${_kind})
   add_executable(${_name} ${CMAKE_SOURCE_DIR}/tests/package/link_import_test.c)
   set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_dir})
-  target_include_directories(${_name} PRIVATE ${_dist_dir})
-  target_link_libraries(${_name} PRIVATE ${_dist_dir}/${_implib})
+  target_include_directories(${_name} PRIVATE ${SETUPAID_DIST_DIR})
+  target_link_libraries(${_name} PRIVATE ${SETUPAID_DIST_DIR}/${_implib})
   add_dependencies(${_name} dist)
   add_custom_command(TARGET ${_name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${_dist_dir}/setupaid.dll ${_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${SETUPAID_DIST_DIR}/setupaid.dll ${_dir}
     VERBATIM)
   add_test(NAME wine.${_name} COMMAND ${_name} WORKING_DIRECTORY ${_dir})
   set_tests_properties(wine.${_name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
+
+# The package as a receiver unpacks and uses it, and the package signed in a
+# scratch build tree; the MSVC import library linked by lld-link at its
+# defaults; and the reference's own C code, compiled.
+set(_package_tests ${CMAKE_SOURCE_DIR}/tests/package)
+set(_scratch ${CMAKE_BINARY_DIR}/scratch)
+set(_wine ${CMAKE_SOURCE_DIR}/tools/wine-run ${SETUPAID_WINEPREFIX})
+if(SETUPAID_SIGN_CERT)
+  set(_signed 1)
+else()
+  set(_signed 0)
+endif()
+add_test(NAME wine.package_contents
+  COMMAND ${_package_tests}/contents_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_BINARY_DIR}/bin
+          ${_signed} ${_scratch}/package_contents ${_wine})
+add_test(NAME wine.package_signing
+  COMMAND ${_package_tests}/signing_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+          ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine})
+add_test(NAME wine.package_lld_link
+  COMMAND ${_package_tests}/lld_link_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/package_lld_link
+          ${_wine})
+add_test(NAME wine.package_c_snippets
+  COMMAND ${_package_tests}/c_snippets_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_C_COMPILER}
+          ${CMAKE_CXX_COMPILER} ${_scratch}/package_c_snippets ${_wine})
+set_tests_properties(wine.package_contents wine.package_signing wine.package_lld_link
+                     wine.package_c_snippets PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)

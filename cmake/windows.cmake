@@ -33,26 +33,46 @@ set(_no_exceptions -fno-exceptions -fno-rtti)
 # the tree's paths (in __FILE__ and any debug information) are written
 # relative, and the link writes no time into the image.
 set(_fixed_paths -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+# A small DLL: each function and datum in its own section, so that the link
+# keeps only what is used, and no unwind tables, which nothing reads without
+# exceptions. The exports' Win32 code is compiled for size; the rules keep the
+# release optimisation, as the rewrite's benchmark ran slower with them at -Os.
+# The debug information (-g changes no code) goes into setupaid.dll.debug.
+set(_small -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -g)
 set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
 # The in-memory edit returns std::string and is for the tests alone.
 list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
 add_library(setupaid_core_dll STATIC ${_dll_core_sources})
 target_include_directories(setupaid_core_dll PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths})
+target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small})
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)
 # The .def names each export with its stdcall decoration; --kill-at exports
 # the plain name.
-target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp)
-target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths})
+target_link_options(setupaid PRIVATE -Wl,--kill-at -Wl,--no-insert-timestamp -Wl,--gc-sections)
+target_compile_options(setupaid PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small} -Os)
 target_link_libraries(setupaid PRIVATE setupaid_core_dll)
 target_include_directories(setupaid PRIVATE ${CMAKE_SOURCE_DIR})
+# The DLL in bin/ is the one the package ships: stripped, with its debug
+# information moved into setupaid.dll.debug beside it, which the DLL names
+# (with its CRC) in a GNU debug link for debuggers to find. objcopy and strip
+# write the time into the PE header unless SOURCE_DATE_EPOCH gives one: 0, as
+# the link writes.
+set(_no_time ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0)
+add_custom_command(TARGET setupaid POST_BUILD
+  COMMAND ${_no_time} ${CMAKE_OBJCOPY} --only-keep-debug setupaid.dll setupaid.dll.debug
+  COMMAND ${_no_time} ${CMAKE_STRIP} --strip-all setupaid.dll
+  COMMAND ${_no_time} ${CMAKE_OBJCOPY} --add-gnu-debuglink=setupaid.dll.debug setupaid.dll
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:setupaid>
+  VERBATIM)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
   add_subdirectory(resources)
 endif()
 add_subdirectory(tools)
+# The package, before the tests, whose example installer takes its DLL.
+include(cmake/dist.cmake)
 add_subdirectory(tests)
 # Benchmarks: each bench/*.win.cmake adds its own programs (built, not run by
 # the tests).
@@ -60,4 +80,3 @@ file(GLOB _bench_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.win.cmake)
 foreach(_f IN LISTS _bench_files)
   include(${_f})
 endforeach()
-include(cmake/dist.cmake)

@@ -78,7 +78,9 @@ TEST_F(Leaks, TextFileExports) {
   auto extractPath = Get<PFN_ExtractPath>("ExtractPath");
   auto direxist = Get<PFN_direxist>("direxist");
   auto fileexist = Get<PFN_fileexist>("fileexist");
-  ASSERT_TRUE(srfl && getMailPath && extractPath && direxist && fileexist);
+  auto srflResult = Get<PFN_SearchReplaceFileLineResult>("SearchReplaceFileLineResult");
+  ASSERT_TRUE(srfl && getMailPath && extractPath && direxist && fileexist && srflResult);
+  const std::string missing = scratch_ / "missing.js";
 
   char value[4096];
   const LeakCase cases[] = {
@@ -87,6 +89,17 @@ TEST_F(Leaks, TextFileExports) {
          char empty[4][1] = {{0}, {0}, {0}, {0}};
          srfl(prefs.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
               "user_pref(\"a\", 1);\n");
+       },
+       [&] { EXPECT_TRUE(OpensExclusively(prefs)) << "the rewritten file is still open"; }},
+      {"SearchReplaceFileLineResult, rewriting and failing",
+       [&] {
+         char empty[4][1] = {{0}, {0}, {0}, {0}};
+         EXPECT_EQ(srflResult(prefs.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                              "user_pref(\"a\", 1);\n"),
+                   0);
+         EXPECT_EQ(srflResult(missing.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                              "user_pref(\"a\", 1);\n"),
+                   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
        },
        [&] { EXPECT_TRUE(OpensExclusively(prefs)) << "the rewritten file is still open"; }},
       {"GetMailPath", [&] { getMailPath(prefs.c_str(), value); },
@@ -117,7 +130,8 @@ TEST_F(Leaks, ProfileWalk) {
   ASSERT_TRUE(WriteFileBytes(install + "\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
 
   auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
-  ASSERT_TRUE(walk);
+  auto walkResult = Get<PFN_UpdateUsersPrefsJsKVResult>("UpdateUsersPrefsJsKVResult");
+  ASSERT_TRUE(walk && walkResult);
   // The stand-in's own runtime takes handles each time it is loaded afresh;
   // held loaded here, the walk's loads only count references, so what is
   // measured is the walk's own.
@@ -128,6 +142,9 @@ TEST_F(Leaks, ProfileWalk) {
              char empty[4][1] = {{0}, {0}, {0}, {0}};
              EXPECT_EQ(walk(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
                             "user_pref(\"a\", 1);\n"),
+                       0);
+             EXPECT_EQ(walkResult(install.c_str(), "\"a\"", empty[0], empty[1], empty[2],
+                                  empty[3], "user_pref(\"a\", 1);\n"),
                        0);
            },
            [&] {

@@ -239,7 +239,8 @@ TEST_F(Resources, DirectoryHoldsExactlyTheTextsAndIcons) {
           << "type " << type.first << " name " << name.first << " is not language neutral";
     }
   }
-  EXPECT_EQ(types, (std::set<WORD>{3, 6, 14}));
+  EXPECT_EQ(types, (std::set<WORD>{3, 6, 14, 16}));
+  EXPECT_EQ(Names(tree[16]), std::set<WORD>{1}) << "version resources";
   EXPECT_EQ(Names(tree[6]), std::set<WORD>(std::begin(kStringBlocks), std::end(kStringBlocks)));
   const std::set<WORD> icons{1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(Names(tree[3]), icons);
@@ -314,6 +315,63 @@ TEST_F(Resources, IconImagesAndGroupsHaveTheExactLayout) {
     EXPECT_EQ(At<WORD>(group.data, 12), 4) << "group " << n << " bits";
     EXPECT_EQ(At<DWORD>(group.data, 14), 744u) << "group " << n << " bytes";
     EXPECT_EQ(At<WORD>(group.data, 18), n) << "group " << n << " image number";
+  }
+}
+
+// The version resource as Explorer and installers read it: from the file,
+// through version.dll.
+TEST(VersionResource, CarriesTheProjectVersion) {
+  const std::string path = BinDir() + "setupaid.dll";
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource, error " << GetLastError();
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(sscanf(SETUPAID_VERSION, "%u.%u.%u", &major, &minor, &patch), 3) << SETUPAID_VERSION;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_EQ(length, sizeof *fixed);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(minor, major));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, patch));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  // One translation: the neutral language of the other resources, Unicode.
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0000);
+  EXPECT_EQ(translation[1], 1200);
+
+  // The texts, in that language's block; null for any text at all.
+  const struct {
+    const char* name;
+    const char* value;
+  } strings[] = {
+      {"FileVersion", SETUPAID_VERSION}, {"ProductVersion", SETUPAID_VERSION},
+      {"ProductName", "setupaid"},       {"OriginalFilename", "setupaid.dll"},
+      {"FileDescription", nullptr},      {"LegalCopyright", nullptr},
+  };
+  for (const auto& s : strings) {
+    const std::string key = std::string("\\StringFileInfo\\000004b0\\") + s.name;
+    char* value = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) &&
+        value)
+        << s.name << " is missing";
+    if (s.value) {
+      EXPECT_STREQ(value, s.value) << s.name;
+    } else {
+      EXPECT_GT(strlen(value), 0u) << s.name;
+    }
   }
 }
 

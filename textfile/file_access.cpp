@@ -1,6 +1,5 @@
 #include "textfile/file_access.h"
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -77,8 +76,9 @@ DWORD CreateUniqueFile(const wchar_t* path, size_t dirLength, Replacement* repla
   DWORD error = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < kTempNameTries; ++attempt) {
     char name[kTempNameSize];
-    const int nameLength =
-        std::snprintf(name, sizeof name, "~sa%lx-%u.tmp", GetCurrentProcessId(), attempt);
+    // wsprintfA, not snprintf: the C99 printf that snprintf brings from the
+    // static runtime would be a third of the DLL.
+    const int nameLength = wsprintfA(name, "~sa%lx-%u.tmp", GetCurrentProcessId(), attempt);
     std::wmemcpy(text, path, dirLength);
     for (int i = 0; i <= nameLength; ++i) text[dirLength + i] = static_cast<wchar_t>(name[i]);
     error = UseLongFormIfNeeded(&replacement->path, dirLength + nameLength);

@@ -12,6 +12,9 @@ packages=(
   icoutils imagemagick
   diffutils procps time
   nsis
+  xvfb
+  llvm lld
+  zip unzip osslsigncode openssl
 )
 
 missing=()

@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh"
-# Two clean builds elsewhere must give this very DLL, byte for byte.
+# Two clean builds elsewhere must give this very DLL, debug file and zip, byte
+# for byte.
 "$root/tools/reproducible.sh"
 jobs=$(nproc)
 

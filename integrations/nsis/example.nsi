@@ -6,12 +6,20 @@
 ;
 ; It records each answer in setupaid-example.log in that directory.
 ;
-; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll [-DUNICODE_INSTALLER]
+; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll
+;        -DCONFIGURE_TOOL=path\to\tool.exe [-DUNICODE_INSTALLER] [-DUSE_EXECWAIT]
 ;        [-DOUTFILE=example.exe] example.nsi
 ;
 ; Beside the directory it expects ..\profiles\ann.default\prefs.js (whose
 ; mail directory it reads back), a key HKCU\Software\setupaid example\Source
 ; (whose DACL it copies), and may find component.dll (which it registers).
+;
+; Run with its pages, it shows a program folder page in the DLL's words and
+; with its icon. Leaving that page runs the suite's set-up tool (the
+; CONFIGURE_TOOL it carries, given 3000: a program that takes that many
+; milliseconds) through WinSpawn, so the page keeps answering meanwhile;
+; -DUSE_EXECWAIT runs it through NSIS's ExecWait instead, which leaves the
+; page's input queued until the tool has ended.
 
 !ifdef UNICODE_INSTALLER
   Unicode true
@@ -21,9 +29,14 @@
 !ifndef OUTFILE
   !define OUTFILE "example.exe"
 !endif
+!ifndef CONFIGURE_TOOL
+  !define CONFIGURE_TOOL "configure.exe"
+!endif
 
 !addincludedir "${__FILEDIR__}"
 !include "setupaid.nsh"
+!include "MUI2.nsh"
+!include "nsDialogs.nsh"
 
 Name "setupaid example"
 OutFile "${OUTFILE}"
@@ -34,6 +47,86 @@ ShowInstDetails show
 !define KEYS "Software\setupaid example"
 
 Var Log
+Var FolderLabel
+Var WaitFormat
+Var PageIcon
+Var Status
+
+!insertmacro MUI_PAGE_WELCOME
+Page custom FolderPage FolderPageLeave
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_LANGUAGE "English"
+
+Function .onInit
+  ; The DLL and the set-up tool, for the whole run.
+  !insertmacro SetupaidExtract
+  File "/oname=$PLUGINSDIR\configure.exe" "${CONFIGURE_TOOL}"
+  ; What the program folder page shows, in the DLL's words and with its
+  ; icon, loaded in silent runs too so that the log records them.
+  !insertmacro SetupaidLoadText $FolderLabel 117
+  !insertmacro SetupaidLoadText $WaitFormat 270
+  !insertmacro SetupaidLoadIcon $PageIcon 5
+FunctionEnd
+
+Function .onGUIEnd
+  System::Call 'user32::DestroyIcon(p $PageIcon)'
+FunctionEnd
+
+Function FolderPage
+  !insertmacro MUI_HEADER_TEXT "Program folder" "Setup configures $(^Name) for this folder."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateIcon} 0 0 32 32 ""
+  Pop $0
+  SendMessage $0 ${STM_SETICON} $PageIcon 0
+  ${NSD_CreateLabel} 44 0 250u 10u "$FolderLabel"
+  Pop $0
+  ${NSD_CreateText} 44 12u 200u 12u "$(^Name)"
+  Pop $0
+  ${NSD_CreateLabel} 44 36u 250u 10u ""
+  Pop $Status
+  nsDialogs::Show
+FunctionEnd
+
+; Runs the set-up tool from the page's own callback, on the thread that owns
+; the window, as a suite's setup does.
+Function FolderPageLeave
+  System::Call 'user32::wsprintf(t .r0, t "$WaitFormat", t "$(^Name)") ?c'
+  ${NSD_SetText} $Status "$0"
+  ; Back, Next and Cancel would call into the pages again while the tool runs.
+  ${For} $1 1 3
+    GetDlgItem $2 $HWNDPARENT $1
+    EnableWindow $2 0
+  ${Next}
+!ifdef USE_EXECWAIT
+  ExecWait '"$PLUGINSDIR\configure.exe" 3000'
+!else
+  !insertmacro SetupaidWinSpawn $0 '"$PLUGINSDIR\configure.exe" 3000'
+  ${If} $0 <> 1
+    MessageBox MB_OK|MB_ICONSTOP "The set-up tool could not be started." /SD IDOK
+  ${EndIf}
+!endif
+  ${For} $1 1 3
+    GetDlgItem $2 $HWNDPARENT $1
+    EnableWindow $2 1
+  ${Next}
+FunctionEnd
+
+; $0: the size of the page's icon, WIDTHxHEIGHT (0x0 when there is none).
+Function PageIconSize
+  System::Call '*(i, i, i, p, p) p .r1'
+  System::Call 'user32::GetIconInfo(p $PageIcon, p r1)'
+  System::Call '*$1(i, i, i, p .r2, p .r3)'
+  System::Free $1
+  System::Call '*(i 0, i 0, i 0, i 0, &i2 0, &i2 0, p 0) p .r1'
+  System::Call 'gdi32::GetObject(p r3, i 24, p r1)'
+  System::Call '*$1(i, i .r4, i .r5)'
+  System::Free $1
+  System::Call 'gdi32::DeleteObject(p r2)'
+  System::Call 'gdi32::DeleteObject(p r3)'
+  StrCpy $0 "$4x$5"
+FunctionEnd
 
 ; Writes NAME=VALUE as a line of the log, in three writes, so that a value
 ; as long as a variable holds comes out whole.
@@ -45,7 +138,6 @@ Var Log
 
 Section "Install"
   SetOutPath "$INSTDIR"
-  !insertmacro SetupaidExtract
   FileOpen $Log "$INSTDIR\setupaid-example.log" w
 
   ; Tell the user what is going on, in the DLL's own words.
@@ -53,6 +145,10 @@ Section "Install"
   DetailPrint "$0"
   MessageBox MB_OK|MB_ICONINFORMATION "$0" /SD IDOK
   !insertmacro Record text152 "$0"
+  !insertmacro Record page.text117 "$FolderLabel"
+  !insertmacro Record page.text270 "$WaitFormat"
+  Call PageIconSize
+  !insertmacro Record page.icon5 "$0"
 
   ; The same start page in every user's profile. The old line goes, the
   ; new one is appended.

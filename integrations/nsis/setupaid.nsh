@@ -11,10 +11,13 @@
 ; Every call goes through the System plugin as stdcall. Strings are passed
 ; as `m`, ANSI, whatever the installer's own string type: the DLL's exports
 ; take ANSI strings, and the plugin converts a Unicode installer's strings
-; for them. Arguments are handed over on the stack, never pasted into the
-; call text, so quotes, commas and parentheses in them are safe. Results are
-; `i`, 32-bit integers. Each call loads the DLL and unloads it afterwards
-; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
+; for them. A character that the ANSI code page lacks becomes ? on the way,
+; so a path that holds one cannot be passed (direxist answers 0 for it);
+; check such paths with IfFileExists. Arguments are handed over on the stack,
+; never pasted into the call text, so quotes, commas and parentheses in them
+; are safe. Results are `i`, 32-bit integers. Each call loads the DLL and
+; unloads it afterwards (`?u`), so $PLUGINSDIR can be removed when the
+; installer ends.
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
 ; in any NSIS quotes but backticks, which the macros use themselves.
@@ -64,6 +67,19 @@
   Pop ${RESULT}
 !macroend
 
+; Calls FUNCTION with seven strings; RETURN is the plugin's return part
+; (empty, or `i .s` to leave the result on the stack).
+!macro _SetupaidSevenStrings FUNCTION RETURN A1 A2 A3 A4 A5 A6 A7
+  Push `${A7}`
+  Push `${A6}`
+  Push `${A5}`
+  Push `${A4}`
+  Push `${A3}`
+  Push `${A2}`
+  Push `${A1}`
+  System::Call '${SETUPAID_DLL}::${FUNCTION}(m s, m s, m s, m s, m s, m s, m s) ${RETURN} ?u'
+!macroend
+
 ; Usage: !insertmacro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
 ; Drops FILE's lines that carry KEY and appends NEWLINE (end it with $\n),
 ; plainly, or under a line condition (CONDITION with CONDITIONMODE "exist" or
@@ -71,31 +87,47 @@
 ; FILECONDITIONMODE). The DLL lower-cases the four condition strings in
 ; place: the plugin gives it writable copies, so the installer's own
 ; variables stay as they are. When FILE cannot be read or rewritten, the DLL
-; ends the installer with exit status 1 and FILE is unchanged.
+; ends the installer with exit status 1 and FILE is unchanged; use
+; SetupaidSearchReplaceFileLineResult to handle the failure instead.
 !macro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  Push `${NEWLINE}`
-  Push `${FILECONDITIONMODE}`
-  Push `${FILECONDITION}`
-  Push `${CONDITIONMODE}`
-  Push `${CONDITION}`
-  Push `${KEY}`
-  Push `${FILE}`
-  System::Call '${SETUPAID_DLL}::SearchReplaceFileLine(m s, m s, m s, m s, m s, m s, m s) ?u'
+  !insertmacro _SetupaidSevenStrings SearchReplaceFileLine "" `${FILE}` `${KEY}` `${CONDITION}` \
+    `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
+!macroend
+
+; Usage: !insertmacro SetupaidSearchReplaceFileLineResult RESULT FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+; SetupaidSearchReplaceFileLine that never ends the installer. RESULT: 0 when
+; FILE was rewritten; otherwise FILE is unchanged and RESULT is the failure's
+; Win32 code as a negative HRESULT (IntFmt $1 "0x%08X" RESULT shows it:
+; 0x80070002 for a missing file, 0x80070005 for a read-only one, 0x80070020
+; for a file another program kept open past the DLL's 5 s of retries).
+; Show it to the user and Abort, so that .onInstFailed runs and the
+; installer removes $PLUGINSDIR.
+!macro SetupaidSearchReplaceFileLineResult RESULT FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+  !insertmacro _SetupaidSevenStrings SearchReplaceFileLineResult "i .s" `${FILE}` `${KEY}` \
+    `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
+  Pop ${RESULT}
 !macroend
 
 ; Usage: !insertmacro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
 ; SearchReplaceFileLine on the prefs.js of every profile that INSTALLDIR's
 ; kvstore32.dll lists. RESULT: 0 done (or no library), 1 the library lacks
-; an entry, 2 the version registry would not open.
+; an entry, 2 the version registry would not open. A prefs.js that cannot be
+; rewritten ends the installer with exit status 1.
 !macro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  Push `${NEWLINE}`
-  Push `${FILECONDITIONMODE}`
-  Push `${FILECONDITION}`
-  Push `${CONDITIONMODE}`
-  Push `${CONDITION}`
-  Push `${KEY}`
-  Push `${INSTALLDIR}`
-  System::Call '${SETUPAID_DLL}::UpdateUsersPrefsJsKV(m s, m s, m s, m s, m s, m s, m s) i .s ?u'
+  !insertmacro _SetupaidSevenStrings UpdateUsersPrefsJsKV "i .s" `${INSTALLDIR}` `${KEY}` \
+    `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
+  Pop ${RESULT}
+!macroend
+
+; Usage: !insertmacro SetupaidUpdateUsersPrefsJsKVResult RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+; SetupaidUpdateUsersPrefsJsKV that never ends the installer: a prefs.js that
+; cannot be rewritten is left as it was and the other profiles are still
+; edited. RESULT: 0, 1 or 2 as SetupaidUpdateUsersPrefsJsKV gives them, or,
+; when a profile failed, the first failure's Win32 code as a negative
+; HRESULT (see SetupaidSearchReplaceFileLineResult).
+!macro SetupaidUpdateUsersPrefsJsKVResult RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
+  !insertmacro _SetupaidSevenStrings UpdateUsersPrefsJsKVResult "i .s" `${INSTALLDIR}` `${KEY}` \
+    `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
   Pop ${RESULT}
 !macroend
 
@@ -129,8 +161,11 @@
 !macroend
 
 ; Usage: !insertmacro SetupaidExtractPath RESULT VALUE LINE
-; VALUE: the text between the second pair of double quotes of LINE; RESULT:
-; the count of characters written.
+; VALUE: the value of a preference line such as
+; user_pref("mail.directory", "C:\\Mail");, that is the text after the first
+; double quote that follows LINE's first comma, up to the next double quote
+; or the end of LINE, each pair of backslashes becoming one. RESULT: the
+; count of characters written, 0 when there is no such value.
 !macro SetupaidExtractPath RESULT VALUE LINE
   Push `${LINE}`
   Exch $0
@@ -217,6 +252,26 @@
   Goto +2
   StrCpy $0 ""
   Pop $2
+  Pop $1
+  Exch $0
+  Pop ${RESULT}
+!macroend
+
+
+; Usage: !insertmacro SetupaidLoadIcon RESULT GROUP   (a handle to the DLL's icon group GROUP, 1 to 9, or 0)
+; Loads the DLL as data only, like SetupaidLoadText. The icon comes at its own
+; size, 32x32, and is the installer's to keep after the DLL is unloaded:
+; free it with DestroyIcon when nothing shows it any more.
+!macro SetupaidLoadIcon RESULT GROUP
+  Push `${GROUP}`
+  Exch $0
+  Push $1
+  System::Call 'kernel32::LoadLibraryExW(w "${SETUPAID_DLL}", p 0, i 2) p .r1'
+  IntCmp $1 0 +4
+  System::Call 'user32::LoadImageW(p r1, p r0, i 1, i 0, i 0, i 0) p .r0'
+  System::Call 'kernel32::FreeLibrary(p r1)'
+  Goto +2
+  StrCpy $0 0
   Pop $1
   Exch $0
   Pop ${RESULT}

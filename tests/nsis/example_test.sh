@@ -4,6 +4,8 @@
 # a space in it, as "C:\Program Files" has. Checks the answers it recorded and
 # the files, keys and component registration it left; that a second run
 # changes nothing; and that a failed rewrite ends the installer with status 1.
+# The texts and the icon of its program folder page load through the DLL's
+# module handle in silent runs too, and the log records them: IDs and size.
 # usage: example_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR KVSTORE_DLL SAMPLE_SCRIPT WORK_DIR
 set -u
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 kvstore=$5 sample=$6 work=$7
@@ -31,6 +33,9 @@ install() {  # kind dir
 expected_log() {
   cat <<'LOG'
 text152=Initializing setup...
+page.text117=Program folder:
+page.text270=Please wait, configuring %s...
+page.icon5=32x32
 UpdateUsersPrefsJsKV=0
 GetMailPath=C:\Users\ann\Mail
 ExtractPath=11 C:\Mail\Box

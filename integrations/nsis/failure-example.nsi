@@ -1,0 +1,58 @@
+; An installer that handles a failed rewrite itself: it tells the user what
+; went wrong and ends through Abort, so that .onInstFailed runs and the
+; installer cleans up ($PLUGINSDIR goes), where SetupaidSearchReplaceFileLine
+; would have ended it on the spot.
+;
+;   failure-example.exe /S /D=C:\Program Files\Suite
+;
+; It sets update.channel in the directory's settings.cfg and records what
+; happened in setupaid-failure.log there.
+;
+; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll [-DOUTFILE=failure-example.exe]
+;        failure-example.nsi
+
+Unicode true
+!ifndef OUTFILE
+  !define OUTFILE "failure-example.exe"
+!endif
+
+!addincludedir "${__FILEDIR__}"
+!include "LogicLib.nsh"
+!include "setupaid.nsh"
+
+Name "setupaid failure example"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES\Suite"
+RequestExecutionLevel user
+ShowInstDetails show
+
+Page instfiles
+
+Var Log
+
+Section "Install"
+  SetOutPath "$INSTDIR"
+  !insertmacro SetupaidExtract
+  FileOpen $Log "$INSTDIR\setupaid-failure.log" w
+  FileWrite $Log "plugins=$PLUGINSDIR$\r$\n"
+
+  !insertmacro SetupaidSearchReplaceFileLineResult $0 "$INSTDIR\settings.cfg" "update.channel=" \
+    "" "" "" "" "update.channel=stable$\n"
+  ${If} $0 <> 0
+    IntFmt $1 "0x%08X" $0
+    FileWrite $Log "SearchReplaceFileLineResult=$1$\r$\n"
+    FileClose $Log
+    DetailPrint "Could not update settings.cfg: error $1"
+    MessageBox MB_OK|MB_ICONSTOP "Setup could not update $INSTDIR\settings.cfg (error $1).$\r$\nNothing was changed." /SD IDOK
+    Abort "Could not update settings.cfg"
+  ${EndIf}
+  FileWrite $Log "SearchReplaceFileLineResult=0$\r$\n"
+  FileClose $Log
+SectionEnd
+
+Function .onInstFailed
+  FileOpen $Log "$INSTDIR\setupaid-failure.log" a
+  FileSeek $Log 0 END
+  FileWrite $Log "onInstFailed$\r$\n"
+  FileClose $Log
+FunctionEnd
