@@ -1,5 +1,8 @@
 // Every export, called many times in one process, leaves the process's
 // handle count and private bytes flat, and leaves what it touched closed.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -59,15 +62,16 @@ class Leaks : public ::testing::Test {
 };
 
 bool OpensExclusively(const std::string& path) {
-  setupaid::UniqueFile file(
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  setupaid::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(file);
 }
 
 TEST_F(Leaks, TextFileExports) {
   const std::string prefs = scratch_ / "prefs.js";
-  ASSERT_TRUE(WriteFileBytes(prefs, "user_pref(\"mail.directory\", \"C:\\\\Mail\");\r\n"
-                                    "user_pref(\"a\", 1);\r\n"));
+  ASSERT_TRUE(WriteFileBytes(prefs,
+                             "user_pref(\"mail.directory\", \"C:\\\\Mail\");\r\n"
+                             "user_pref(\"a\", 1);\r\n"));
   const std::string probed = scratch_ / "probed";
   ASSERT_TRUE(CreateDirectoryA(probed.c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(probed + "\\one.txt", "x"));
@@ -118,6 +122,49 @@ TEST_F(Leaks, TextFileExports) {
   for (const LeakCase& c : cases) Measure(c);
 }
 
+// The threads of this process.
+int ThreadCount() {
+  setupaid::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  return count;
+}
+
+// A rewrite long enough for its flushes in the background: the thread that
+// makes them ends within the call, and leaves no handle.
+TEST_F(Leaks, RewriteOfALargeFile) {
+  const std::string prefs = scratch_ / "large.js";
+  std::string text;
+  for (int i = 0; i < 240000; ++i)
+    text += "user_pref(\"a.rather.long.name." + std::to_string(i) + "\", 1);\n";
+  ASSERT_GT(text.size(), 9u << 20);
+  ASSERT_TRUE(WriteFileBytes(prefs, text));
+  auto srfl = Get<PFN_SearchReplaceFileLine>("SearchReplaceFileLine");
+  ASSERT_TRUE(srfl);
+  const auto call = [&] {
+    char empty[4][1] = {{0}, {0}, {0}, {0}};
+    srfl(prefs.c_str(), "\"a.rather.long.name.7\"", empty[0], empty[1], empty[2], empty[3],
+         "user_pref(\"a.rather.long.name.7\", 1);\n");
+  };
+  for (int i = 0; i < 3; ++i) call();
+  const long handles = ProcessHandleCount();
+  const int threads = ThreadCount();
+  const size_t privateBytes = ProcessPrivateBytes();
+  ASSERT_GT(handles, 0);
+  ASSERT_GT(threads, 0);
+  for (int i = 0; i < 20; ++i) call();
+  EXPECT_EQ(ProcessHandleCount(), handles);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_LT(ProcessPrivateBytes(), privateBytes + kPrivateSlack);
+  EXPECT_TRUE(OpensExclusively(prefs)) << "the rewritten file is still open";
+}
+
 TEST_F(Leaks, ProfileWalk) {
   // A private copy of the stand-in, so its profile list is this test's own.
   const std::string install = scratch_ / "install";
@@ -143,8 +190,8 @@ TEST_F(Leaks, ProfileWalk) {
              EXPECT_EQ(walk(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
                             "user_pref(\"a\", 1);\n"),
                        0);
-             EXPECT_EQ(walkResult(install.c_str(), "\"a\"", empty[0], empty[1], empty[2],
-                                  empty[3], "user_pref(\"a\", 1);\n"),
+             EXPECT_EQ(walkResult(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                                  "user_pref(\"a\", 1);\n"),
                        0);
            },
            [&] {

@@ -19,10 +19,12 @@
 namespace setupaid {
 namespace {
 
-// The smallest block, so that a text and a line end always fit twice.
+// A block holds at least twice the longest text and this much more, so that
+// a line longer than the block always moves on.
 constexpr size_t kMinimumBlockUnits = 4;
 
-// ---- Scanning. The generic forms serve every unit; bytes have SSE2 forms.
+// The scans below have a generic form for every unit and an SSE2 form for
+// bytes.
 
 // Where a lowered text can be found in a line as text mode reads it (a CR LF
 // end reads as LF, so a CR is only ever a line's last unit, and so is an LF).
@@ -252,8 +254,6 @@ inline const char* FindBody(bool vector, const Pattern<char>& t, const char* fro
 #endif
   return FindBody<char>(vector, t, from, to);
 }
-
-// ---- Lines in the block.
 
 enum class End { kNone, kLf, kCrLf, kCr };
 
