@@ -1,7 +1,7 @@
 #!/bin/bash
 # SearchReplaceFileLine on files beyond what a 32-bit host can hold: a file
-# past 4 GB (sparse, real lines at its start and end) and a line of 300 MB,
-# dropped and kept. Each rewrite must give the bytes that the portable core
+# past 4 GB (sparse, real lines at its start and end), edited in the plain
+# and the file-condition mode, and a line of 300 MB, dropped and kept. Each rewrite must give the bytes that the portable core
 # gives natively for the same edit, and the host's peak resident memory, read
 # from outside, must stay within 16 MB of the same call on a one-line file.
 # A file larger than the room left for its rewrite ends the host with status
@@ -23,16 +23,17 @@ g++ -std=c++17 -O2 -I"$src" "$src/textfile/line_edit.cpp" "$src/tests/support/na
   -o "$native" || exit 1
 
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
-# rewrite FILE: drops the lines that carry "drop.key" and appends "new.line";
-# sets status and peak_kb.
+# The edit: lineKey to fileConditionMode. By default the plain mode drops the
+# lines that carry "drop.key"; each appends "new.line".
+edit=(drop.key "" "" "" "")
+# rewrite FILE: sets status and peak_kb.
 rewrite() {
   /usr/bin/time -f %M -o "$work/rss" "$wine_run" "$prefix" "$bin/setupaid-call.exe" \
-    SearchReplaceFileLine "$(winpath "$1")" drop.key "" "" "" "" '@c:new.line\n' \
-    >"$work/out" 2>&1
+    SearchReplaceFileLine "$(winpath "$1")" "${edit[@]}" '@c:new.line\n' >"$work/out" 2>&1
   status=$?
   peak_kb=$(tail -n 1 "$work/rss")
 }
-expected() { "$native" "$1" drop.key "" "" "" "" 'new.line\n'; }
+expected() { "$native" "$1" "${edit[@]}" 'new.line\n'; }
 check() {  # NAME FILE EXPECTED_FILE_OR_PIPE
   if [ "$status" -ne 0 ]; then
     echo "$1: exit status $status"; cat "$work/out"; fail=1; return
@@ -117,6 +118,15 @@ else
   want_size=$((size - 27 - 26 + 3 + 10))
   [ "$(stat -c %s "$f")" -eq "$want_size" ] ||
     { echo "size $(stat -c %s "$f"), want $want_size"; fail=1; }
+  # The file-condition mode reads up to the first mention, past 4 GB here,
+  # then writes from the start and drops the mentions.
+  edit=(drop.key "" "" 'USER_PREF("c"' exist)
+  cp --sparse=always "$f" "$work/original"
+  rewrite "$f"
+  check "file condition past 4 GB" "$f" <(expected "$work/original")
+  printf '\r\nuser_pref("d", 4);new.line\r\nnew.line\r\n' >"$work/want"
+  cmp -s <(tail -c "$(stat -c %s "$work/want")" "$f") "$work/want" ||
+    { echo "file condition: the last lines are wrong: $(tail -c 64 "$f" | od -c)"; fail=1; }
   rm -f "$f" "$work/original" "$work/want"
 fi
 
