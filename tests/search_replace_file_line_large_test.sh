@@ -50,6 +50,21 @@ check() {  # NAME FILE EXPECTED_FILE_OR_PIPE
   left=$(ls -A "$(dirname "$2")" | grep -v "^$(basename "$2")\$" || true)
   [ -z "$left" ] || { echo "$1: left beside it: $left"; fail=1; }
 }
+# edited NAME FILE: rewrites FILE and checks it against the native core's
+# edit of a sparse copy of what it held.
+edited() {
+  cp --sparse=always "$2" "$work/original"
+  rewrite "$2"
+  check "$1" "$2" <(expected "$work/original")
+  rm -f "$work/original"
+}
+# ends NAME FILE head|tail TEXT: whether FILE starts or ends with TEXT (printf).
+ends() {
+  printf "$4" >"$work/want"
+  cmp -s <("$3" -c "$(stat -c %s "$work/want")" "$2") "$work/want" ||
+    { echo "$1: the $3 is wrong: $("$3" -c 64 "$2" | od -c | head -n 4)"; fail=1; }
+  rm -f "$work/want"
+}
 free_bytes() { echo $(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') * 1024 )); }
 mkdir -p "$work/one" "$work/line" "$work/big"
 
@@ -75,10 +90,8 @@ else
   printf 'head=1\nkept ' >"$f"
   truncate -s "+$line_size" "$f"
   printf ' end\ndrop.key=1\ntail=1\n' >>"$f"
-  cp --sparse=always "$f" "$work/original"
-  rewrite "$f"
-  check "300 MB line kept" "$f" <(expected "$work/original")
-  rm -f "$f" "$work/want" "$work/original"
+  edited "300 MB line kept" "$f"
+  rm -f "$f" "$work/want"
 fi
 
 f="$work/big/prefs.js"
@@ -103,16 +116,10 @@ else
   left=$(ls -A "$work/big" | grep -v '^prefs.js$' || true)
   [ -z "$left" ] || { echo "no room: left beside it: $left"; fail=1; }
 
-  cp --sparse=always "$f" "$work/original"
-  rewrite "$f"
-  check "file of $size bytes" "$f" <(expected "$work/original")
+  edited "file of $size bytes" "$f"
   # The key lines at both ends are gone, the new line is last.
-  printf 'user_pref("a", 1);\r\nuser_pref("b", 2);\r\n' >"$work/want"
-  cmp -s <(head -c "$(stat -c %s "$work/want")" "$f") "$work/want" ||
-    { echo "the first lines are wrong: $(head -c 64 "$f" | od -c | head -n 4)"; fail=1; }
-  printf '\r\nuser_pref("c", 3);\r\nuser_pref("d", 4);new.line\r\n' >"$work/want"
-  cmp -s <(tail -c "$(stat -c %s "$work/want")" "$f") "$work/want" ||
-    { echo "the last lines are wrong: $(tail -c 64 "$f" | od -c)"; fail=1; }
+  ends "plain" "$f" head 'user_pref("a", 1);\r\nuser_pref("b", 2);\r\n'
+  ends "plain" "$f" tail '\r\nuser_pref("c", 3);\r\nuser_pref("d", 4);new.line\r\n'
   # Two lines of 27 and 26 bytes dropped, a CR added before three bare LFs,
   # and the new line with its CR LF appended.
   want_size=$((size - 27 - 26 + 3 + 10))
@@ -121,13 +128,9 @@ else
   # The file-condition mode reads up to the first mention, past 4 GB here,
   # then writes from the start and drops the mentions.
   edit=(drop.key "" "" 'USER_PREF("c"' exist)
-  cp --sparse=always "$f" "$work/original"
-  rewrite "$f"
-  check "file condition past 4 GB" "$f" <(expected "$work/original")
-  printf '\r\nuser_pref("d", 4);new.line\r\nnew.line\r\n' >"$work/want"
-  cmp -s <(tail -c "$(stat -c %s "$work/want")" "$f") "$work/want" ||
-    { echo "file condition: the last lines are wrong: $(tail -c 64 "$f" | od -c)"; fail=1; }
-  rm -f "$f" "$work/original" "$work/want"
+  edited "file condition past 4 GB" "$f"
+  ends "file condition" "$f" tail '\r\nuser_pref("d", 4);new.line\r\nnew.line\r\n'
+  rm -f "$f"
 fi
 
 [ $fail -eq 0 ] && echo "large files: rewritten right, memory within $bound_kb KB"
