@@ -35,8 +35,10 @@ set(_no_exceptions -fno-exceptions -fno-rtti)
 set(_fixed_paths -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 # A small DLL: each function and datum in its own section, so that the link
 # keeps only what is used, and no unwind tables, which nothing reads without
-# exceptions. The exports' Win32 code is compiled for size; the rules keep the
-# release optimisation, as the rewrite's benchmark ran slower with them at -Os.
+# exceptions. Everything is compiled for size: the rewrite's scans are SSE2
+# code either way, and its 60 MB benchmark under Wine took the same time with
+# the rules at -Os as at -O3 (about 150 ms), while -O3 made the DLL larger
+# than 64 KB once the rules served UTF-16 files too.
 # The debug information (-g changes no code) goes into setupaid.dll.debug.
 set(_small -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -g)
 set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
@@ -44,7 +46,7 @@ set(_dll_core_sources ${SETUPAID_CORE_SOURCES})
 list(REMOVE_ITEM _dll_core_sources textfile/line_edit_memory.cpp)
 add_library(setupaid_core_dll STATIC ${_dll_core_sources})
 target_include_directories(setupaid_core_dll PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small})
+target_compile_options(setupaid_core_dll PRIVATE ${_no_exceptions} ${_fixed_paths} ${_small} -Os)
 
 add_library(setupaid SHARED ${SETUPAID_WIN_SOURCES} ${CMAKE_SOURCE_DIR}/exports/setupaid.def)
 set_target_properties(setupaid PROPERTIES PREFIX "" OUTPUT_NAME setupaid)

@@ -112,6 +112,24 @@ bool Keep(void* context, const char* bytes, size_t count) {
   return true;
 }
 
+// A model of transcoding for the UTF-16 rules: ASCII stays, every other byte
+// becomes a unit of its own above 0xFF, spread so that units whose low or
+// high byte is a line end, a Ctrl-Z or a letter occur. On units so made the
+// rules must give, unit for unit, what they give on the bytes.
+char16_t Widened(unsigned char b) {
+  return b < 0x80 ? b : static_cast<char16_t>(0x100 + (b - 0x80) * 0x1FF);
+}
+
+std::u16string Widen(const std::string& bytes) {
+  std::u16string units;
+  for (char c : bytes) units += Widened(static_cast<unsigned char>(c));
+  return units;
+}
+
+std::string UnitBytes(const std::u16string& units) {
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+}
+
 // The file, handed out at most `chunk` bytes a read.
 struct Source {
   const std::string* bytes;
@@ -198,5 +216,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outcome.dropped != dropped || outcome.appended != appended) std::abort();
     if (outcome.unchanged != (!dropped && !appended && out.bytes == file)) std::abort();
   }
+
+  // The same edit on the file as UTF-16 units, read a few bytes at a time
+  // (splitting units), with a piece of a unit after it now and then, which is
+  // not text.
+  std::u16string units[4];
+  for (int i = 0; i < 3; ++i) units[i] = Widen(texts[i]);
+  if (newLine) units[3] = Widen(newLine);
+  const setupaid::LineEditTexts16 edit16{units[0].c_str(), units[1].c_str(), lineWord,
+                                         units[2].c_str(), fileWord,
+                                         newLine ? units[3].c_str() : nullptr};
+  const std::string file16 = UnitBytes(Widen(file)) + std::string((hash >> 24) & 1, '\n');
+  Source source16{&file16, 1 + (hash >> 12) % 9};
+  setupaid::StreamOptions options16;
+  options16.blockBytes = 2 + hash % 96;
+  Collect out16;
+  setupaid::LineEditOutcome outcome16;
+  if (setupaid::StreamLineEdit16(Read, &source16, edit16, Keep, &out16, &outcome16, options16) !=
+      setupaid::StreamResult::kDone) {
+    std::abort();
+  }
+  if (out16.bytes != UnitBytes(Widen(expected))) std::abort();
+  if (outcome16.dropped != dropped || outcome16.appended != appended) std::abort();
   return 0;
 }

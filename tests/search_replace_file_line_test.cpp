@@ -353,4 +353,184 @@ TEST(SearchReplaceFileLineResult, ReportsFailuresInsteadOfEndingTheHost) {
   }
 }
 
+// ASCII text as UTF-16LE code units.
+std::string U16(const std::string& ascii) {
+  std::string units;
+  for (char c : ascii) {
+    units += c;
+    units += '\0';
+  }
+  return units;
+}
+
+const std::string kUtf16Mark = "\xFF\xFE";
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+// Files as installers meet them, each edited through the DLL and compared
+// byte for byte with what it must hold; refused encodings stay as they were.
+TEST(SearchReplaceFileLine, EncodingsByTheirByteOrderMarks) {
+  setupaid::UniqueModule dll(LoadSetupaid());
+  ASSERT_TRUE(dll);
+  const auto call =
+      Export<PFN_SearchReplaceFileLineResult>(dll.get(), "SearchReplaceFileLineResult");
+  ASSERT_NE(call, nullptr);
+  // An ANSI character and the unit it stands for in this code page.
+  wchar_t eAcute = 0;
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xE9", 1, &eAcute, 1), 1);
+  const std::string eAcuteUnit{static_cast<char>(eAcute & 0xFF), static_cast<char>(eAcute >> 8)};
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* lineKey;
+    const char* lineCondition;
+    const char* lineConditionMode;
+    const char* fileCondition;
+    const char* fileConditionMode;
+    const char* newLine;
+    std::string want;  // the file afterwards
+    DWORD code;        // what SearchReplaceFileLineResult reports
+  };
+  const std::string plain16 = kUtf16Mark + U16("k=1\r\nother=2\r\n");
+  const Case kCases[] = {
+      {"UTF-16LE, CR LF", plain16, "k=", "", "", "", "", "k=2\n",
+       kUtf16Mark + U16("other=2\r\nk=2\r\n"), 0},
+      {"UTF-16LE, LF", kUtf16Mark + U16("k=1\nother=2\n"), "K=", "", "", "", "", "k=2\n",
+       kUtf16Mark + U16("other=2\r\nk=2\r\n"), 0},
+      {"UTF-16LE, lone CR", kUtf16Mark + U16("k=1\rother=2\r"), "k=", "", "", "", "", "k=2\n",
+       kUtf16Mark + U16("other=2\rk=2\r\n"), 0},
+      {"UTF-16LE, CR LF in newLine", plain16, "k=", "", "", "", "", "k=2\r\n",
+       kUtf16Mark + U16("other=2\r\nk=2\r\r\n"), 0},
+      {"UTF-16LE, NUL unit kept", kUtf16Mark + U16(std::string("a\0b\r\nk=1\r\n", 10)), "k=", "",
+       "", "", "", "k=2\n", kUtf16Mark + U16(std::string("a\0b\r\nk=2\r\n", 10)), 0},
+      {"UTF-16LE, Ctrl-Z ends the text", kUtf16Mark + U16("a=1\r\n\x1Ak=1\r\n") + "x", "k=", "", "",
+       "", "", "k=2\n", kUtf16Mark + U16("a=1\r\nk=2\r\n"), 0},
+      {"UTF-16LE, an odd last byte stays last", plain16 + "x", "k=", "", "", "", "", "k=2\n",
+       kUtf16Mark + U16("other=2\r\nk=2\r\n") + "x", 0},
+      {"UTF-16LE, the key in the ANSI code page",
+       kUtf16Mark + U16("caf") + eAcuteUnit + U16("=1\r\nx=1\r\n"), "caf\xE9=", "", "", "", "",
+       "caf\xE9=2\n", kUtf16Mark + U16("x=1\r\ncaf") + eAcuteUnit + U16("=2\r\n"), 0},
+      {"UTF-16LE, only A to Z fold", kUtf16Mark + U16("CAF") + eAcuteUnit + U16("=1\r\n"),
+       "CAF\xC9=", "", "", "", "", "n\n", kUtf16Mark + U16("CAF") + eAcuteUnit + U16("=1\r\nn\r\n"),
+       0},
+      {"UTF-16LE, line condition exist", kUtf16Mark + U16("k=1 old\r\nk=2\r\n"), "k=", "old",
+       "exist", "", "", "k=3\n", kUtf16Mark + U16("k=2\r\nk=3\r\n"), 0},
+      {"UTF-16LE, line condition notexist, present", kUtf16Mark + U16("k=stable\r\nk=beta\r\n"),
+       "k=", "k=stable\n", "notexist", "", "", "k=stable\n", kUtf16Mark + U16("k=stable\r\n"), 0},
+      {"UTF-16LE, file condition exist", kUtf16Mark + U16("a=1\r\nmark\r\nb=2\r\n"), "", "", "",
+       "MARK", "exist", "new\n", kUtf16Mark + U16("a=1\r\nb=2\r\nnew\r\n"), 0},
+      {"UTF-16LE, file condition notexist, absent", plain16, "", "", "", "channel=", "notexist",
+       "channel=stable\n", kUtf16Mark + U16("k=1\r\nother=2\r\nchannel=stable\r\n"), 0},
+      {"UTF-16LE, the mark alone", kUtf16Mark, "k=", "", "", "", "", "k=2\n",
+       kUtf16Mark + U16("k=2\r\n"), 0},
+      {"UTF-8 mark, first line dropped", kUtf8Mark + "k=1\r\nother=2\r\n", "k=", "", "", "", "",
+       "k=2\n", kUtf8Mark + "other=2\r\nk=2\r\n", 0},
+      {"UTF-8 mark, first line kept", kUtf8Mark + "a=1\r\nk=1\r\n", "k=", "", "", "", "", "k=2\n",
+       kUtf8Mark + "a=1\r\nk=2\r\n", 0},
+      {"UTF-8 mark, not part of the first line", kUtf8Mark + "k=1\r\n", "\xEF\xBB\xBFk", "", "", "",
+       "", "n\n", kUtf8Mark + "k=1\r\nn\r\n", 0},
+      {"no mark, as ever", "k=1\nother=2\n", "k=", "", "", "", "", "k=2\n", "other=2\r\nk=2\r\n",
+       0},
+      {"UTF-16BE refused", "\xFE\xFF" + std::string("\0k\0=\0001\0\r\0\n", 10), "k=", "", "", "",
+       "", "k=2\n", "\xFE\xFF" + std::string("\0k\0=\0001\0\r\0\n", 10), ERROR_NOT_SUPPORTED},
+      {"UTF-32LE refused", std::string("\xFF\xFE\0\0k\0\0\0", 8), "k=", "", "", "", "", "k=2\n",
+       std::string("\xFF\xFE\0\0k\0\0\0", 8), ERROR_NOT_SUPPORTED},
+      {"UTF-32BE refused", std::string("\0\0\xFE\xFF\0\0\0k", 8), "k=", "", "", "", "", "k=2\n",
+       std::string("\0\0\xFE\xFF\0\0\0k", 8), ERROR_NOT_SUPPORTED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir / "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(file, c.file));
+    std::string lineCondition = c.lineCondition, lineConditionMode = c.lineConditionMode;
+    std::string fileCondition = c.fileCondition, fileConditionMode = c.fileConditionMode;
+    EXPECT_EQ(call(file.c_str(), c.lineKey, &lineCondition[0], &lineConditionMode[0],
+                   &fileCondition[0], &fileConditionMode[0], c.newLine),
+              c.code ? HRESULT_FROM_WIN32(c.code) : 0);
+    const std::string got = ReadAll(file);
+    EXPECT_EQ(got, c.want) << "got " << got.size() << " bytes";
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"settings.ini"});
+  }
+  // The same refusal ends the host with status 1 through ordinal 1.
+  ScratchDir dir;
+  const std::string big = dir / "big-endian.ini";
+  ASSERT_TRUE(WriteFileBytes(big, "\xFE\xFF" + std::string("\0k\0=\0001", 6)));
+  EXPECT_EQ(RunTool({"SearchReplaceFileLine", big, "k=", "", "", "", "", "@c:k=2\\n"}).exitCode,
+            1u);
+  EXPECT_EQ(ReadAll(big), "\xFE\xFF" + std::string("\0k\0=\0001", 6));
+}
+
+// An edit that gives the file's own bytes writes nothing: the file keeps its
+// identity and its times, and no temporary file stays. One that changes it
+// is renamed in as ever.
+TEST(SearchReplaceFileLine, AnUnchangedFileIsLeftAlone) {
+  setupaid::UniqueModule dll(LoadSetupaid());
+  ASSERT_TRUE(dll);
+  const auto call = Export<PFN_SearchReplaceFileLine>(dll.get(), "SearchReplaceFileLine");
+  ASSERT_NE(call, nullptr);
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* lineKey;
+    const char* lineCondition;
+    const char* lineConditionMode;
+    const char* fileCondition;
+    const char* fileConditionMode;
+    const char* newLine;
+    bool changes;
+  };
+  const Case kCases[] = {
+      {"line condition notexist, the line there", "k=stable\r\nx=1\r\n", "k=", "k=stable\n",
+       "notexist", "", "", "k=stable\n", false},
+      {"file condition notexist, the text there", "k=1\r\nx=1\r\n", "", "", "", "k=", "notexist",
+       "k=2\n", false},
+      {"file condition exist, the text absent", "x=1\r\n", "", "", "", "k=", "exist", "k=2\n",
+       false},
+      {"UTF-16LE with its mark, nothing matched", kUtf16Mark + U16("x=1\r\n"), "", "", "",
+       "k=", "notexist", "", false},
+      {"an LF line end to become CR LF", "k=stable\nx=1\r\n", "k=", "k=stable\n", "notexist", "",
+       "", "k=stable\n", true},
+      {"a line dropped", "k=1\r\nx=1\r\n", "k=", "", "", "", "", "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir / "app.cfg";
+    ASSERT_TRUE(WriteFileBytes(file, c.file));
+    // An hour back, so that a rewrite shows in the time.
+    BY_HANDLE_FILE_INFORMATION before{}, after{};
+    {
+      setupaid::UniqueFile handle(CreateFileA(file.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(handle);
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      ULARGE_INTEGER past{{now.dwLowDateTime, now.dwHighDateTime}};
+      past.QuadPart -= 36000000000ull;
+      const FILETIME earlier{past.LowPart, past.HighPart};
+      ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &earlier));
+      ASSERT_TRUE(GetFileInformationByHandle(handle.get(), &before));
+    }
+    std::string lineCondition = c.lineCondition, lineConditionMode = c.lineConditionMode;
+    std::string fileCondition = c.fileCondition, fileConditionMode = c.fileConditionMode;
+    call(file.c_str(), c.lineKey, &lineCondition[0], &lineConditionMode[0], &fileCondition[0],
+         &fileConditionMode[0], c.newLine);
+    {
+      setupaid::UniqueFile handle(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(handle);
+      ASSERT_TRUE(GetFileInformationByHandle(handle.get(), &after));
+    }
+    const bool sameFile = before.nFileIndexHigh == after.nFileIndexHigh &&
+                          before.nFileIndexLow == after.nFileIndexLow;
+    const bool sameTime = CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime) == 0;
+    EXPECT_EQ(sameFile, !c.changes);
+    EXPECT_EQ(sameTime, !c.changes);
+    if (!c.changes) {
+      EXPECT_EQ(ReadAll(file), c.file);
+    }
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"app.cfg"});
+  }
+}
+
 }  // namespace

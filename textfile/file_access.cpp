@@ -99,6 +99,8 @@ DWORD Result(BOOL done) { return done ? ERROR_SUCCESS : GetLastError(); }
 
 }  // namespace
 
+UINT FileApiCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
 DWORD ToWidePath(const char* path, WidePath* wide) {
   if (!path) path = "";
   if (!*AllocatePath(&wide->block)) return ERROR_NOT_ENOUGH_MEMORY;
@@ -110,8 +112,7 @@ DWORD ToWidePath(const char* path, WidePath* wide) {
   }
   // Every byte gives at least half a character, so a longer text cannot fit.
   if (bytes >= 2 * kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int length = MultiByteToWideChar(codePage, 0, path, static_cast<int>(bytes), text,
+  const int length = MultiByteToWideChar(FileApiCodePage(), 0, path, static_cast<int>(bytes), text,
                                          static_cast<int>(kLongPathSize - 1));
   if (length == 0) {
     const DWORD error = GetLastError();

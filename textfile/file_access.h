@@ -24,6 +24,10 @@ struct WidePath {
   wchar_t* text() noexcept { return static_cast<wchar_t*>(block.get()); }
 };
 
+// The code page that the ANSI file functions use: the ANSI code page, or the
+// OEM code page after SetFileApisToOEM.
+UINT FileApiCodePage();
+
 // Converts an ANSI path from the code page that the ANSI file functions use.
 // A path longer than MAX_PATH becomes the \\?\ form of its full path; a
 // shorter one, or one already in that form, is kept as written, so relative

@@ -352,23 +352,29 @@ struct Stream {
   bool Fill() {
     while (!textEnded && valid < capacity) {
       const size_t want = (capacity - valid) * sizeof(Unit);
-      size_t got = 0;
-      if (!source(sourceContext, (blockAt + valid) * sizeof(Unit),
-                  reinterpret_cast<char*>(block + valid), want, &got) ||
-          got > want) {
-        return Fail(StreamResult::kReadError);
-      }
-      if (got == 0) {
-        textEnded = true;
-        break;
-      }
-      const size_t units = got / sizeof(Unit);
+      char* const to = reinterpret_cast<char*>(block + valid);
+      // Reads until whole units are in: a read may end inside a unit.
+      size_t have = 0;
+      bool atEnd = false;
+      do {
+        size_t got = 0;
+        if (!source(sourceContext, (blockAt + valid) * sizeof(Unit) + have, to + have, want - have,
+                    &got) ||
+            got > want - have) {
+          return Fail(StreamResult::kReadError);
+        }
+        atEnd = got == 0;
+        have += got;
+      } while (!atEnd && have % sizeof(Unit) != 0);
+      const size_t units = have / sizeof(Unit);
       if (const Unit* z = FindUnit(vector, block + valid, block + valid + units, kCtrlZ<Unit>)) {
         valid = z - block;
         textEnded = sawCtrlZ = true;
         break;
       }
       valid += units;
+      // A piece of a unit at the end of the file is not text.
+      if (atEnd) textEnded = true;
     }
     return true;
   }
@@ -376,15 +382,15 @@ struct Stream {
   // Reads exactly count units at offset into to: bytes seen before must still
   // be there.
   bool ReadAgain(uint64_t offset, Unit* to, size_t count) {
-    for (size_t done = 0; done < count;) {
-      const size_t want = (count - done) * sizeof(Unit);
+    const size_t bytes = count * sizeof(Unit);
+    char* const into = reinterpret_cast<char*>(to);
+    for (size_t done = 0; done < bytes;) {
       size_t got = 0;
-      if (!source(sourceContext, (offset + done) * sizeof(Unit), reinterpret_cast<char*>(to + done),
-                  want, &got) ||
-          got == 0 || got > want) {
+      if (!source(sourceContext, offset * sizeof(Unit) + done, into + done, bytes - done, &got) ||
+          got == 0 || got > bytes - done) {
         return Fail(StreamResult::kReadError);
       }
-      done += got / sizeof(Unit);
+      done += got;
     }
     return true;
   }
@@ -714,17 +720,57 @@ StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<
     outcome->dropped = s.dropped;
     outcome->appended = append;
     outcome->unchanged = !s.dropped && !append && !s.bareLf && !s.sawCtrlZ;
+    outcome->ctrlZ = s.sawCtrlZ;
   }
   return StreamResult::kDone;
 }
 
-// A lower-cased copy of text (null reads as empty). Returns false when no
-// memory is left.
-bool Lowered(const char* text, ByteBuffer& copy) {
-  if (!text) text = "";
-  if (!copy.assign(text, std::strlen(text))) return false;
-  LowerBytes(copy.data(), copy.size(), copy.data());
+template <typename Unit>
+size_t UnitLength(const Unit* text) {
+  size_t length = 0;
+  while (text[length]) ++length;
+  return length;
+}
+
+// A lower-cased copy of text (null reads as empty), in units. Returns false
+// when no memory is left.
+template <typename Unit>
+bool Lowered(const Unit* text, ByteBuffer& copy) {
+  static constexpr Unit kEmpty[] = {0};
+  if (!text) text = kEmpty;
+  if (!copy.assign(reinterpret_cast<const char*>(text), UnitLength(text) * sizeof(Unit))) {
+    return false;
+  }
+  Unit* const units = reinterpret_cast<Unit*>(copy.data());
+  for (size_t i = 0; i < copy.size() / sizeof(Unit); ++i) units[i] = LowerUnit(units[i]);
   return true;
+}
+
+// The edit with the texts in the file's units: char for a file of bytes,
+// char16_t for a UTF-16 file.
+template <typename Unit, typename Texts>
+StreamResult EditWithTexts(ByteSource source, void* sourceContext, const Texts& texts,
+                           ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                           const StreamOptions& options, bool vector) {
+  ByteBuffer lineKey, lineCondition, fileCondition;
+  if (!Lowered<Unit>(texts.lineKey, lineKey) || !Lowered<Unit>(texts.lineCondition, lineCondition) ||
+      !Lowered<Unit>(texts.fileCondition, fileCondition)) {
+    return StreamResult::kOutOfMemory;
+  }
+  static constexpr Unit kEmpty[] = {0};
+  const Unit* const newLine = texts.newLine ? texts.newLine : kEmpty;
+  const auto units = [](const ByteBuffer& b) { return reinterpret_cast<const Unit*>(b.data()); };
+  const EditUnits<Unit> edit{units(lineKey),
+                             lineKey.size() / sizeof(Unit),
+                             units(lineCondition),
+                             lineCondition.size() / sizeof(Unit),
+                             units(fileCondition),
+                             fileCondition.size() / sizeof(Unit),
+                             ReadWord(texts.lineConditionMode),
+                             ReadWord(texts.fileConditionMode),
+                             newLine,
+                             UnitLength(newLine)};
+  return EditStream(source, sourceContext, edit, sink, sinkContext, outcome, options, vector);
 }
 
 }  // namespace
@@ -737,28 +783,20 @@ void LowerAscii(char* text) {
 StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEditTexts& texts,
                             ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
                             const StreamOptions& options) {
-  ByteBuffer lineKey, lineCondition, fileCondition;
-  if (!Lowered(texts.lineKey, lineKey) || !Lowered(texts.lineCondition, lineCondition) ||
-      !Lowered(texts.fileCondition, fileCondition)) {
-    return StreamResult::kOutOfMemory;
-  }
-  const char* const newLine = texts.newLine ? texts.newLine : "";
-  const EditUnits<char> units{lineKey.data(),
-                              lineKey.size(),
-                              lineCondition.data(),
-                              lineCondition.size(),
-                              fileCondition.data(),
-                              fileCondition.size(),
-                              ReadWord(texts.lineConditionMode),
-                              ReadWord(texts.fileConditionMode),
-                              newLine,
-                              std::strlen(newLine)};
 #if SETUPAID_SSE2
   const bool vector = options.vectorScan && HasSse2();
 #else
   const bool vector = false;
 #endif
-  return EditStream(source, sourceContext, units, sink, sinkContext, outcome, options, vector);
+  return EditWithTexts<char>(source, sourceContext, texts, sink, sinkContext, outcome, options,
+                             vector);
+}
+
+StreamResult StreamLineEdit16(ByteSource source, void* sourceContext, const LineEditTexts16& texts,
+                              ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                              const StreamOptions& options) {
+  return EditWithTexts<char16_t>(source, sourceContext, texts, sink, sinkContext, outcome, options,
+                                 false);
 }
 
 }  // namespace setupaid

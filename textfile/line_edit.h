@@ -24,6 +24,17 @@ struct LineEditTexts {
   const char* newLine = nullptr;
 };
 
+// The same for a file of UTF-16 code units: the texts that are matched or
+// written in units, zero-terminated; the mode words as passed.
+struct LineEditTexts16 {
+  const char16_t* lineKey = nullptr;
+  const char16_t* lineCondition = nullptr;
+  const char* lineConditionMode = nullptr;
+  const char16_t* fileCondition = nullptr;
+  const char* fileConditionMode = nullptr;
+  const char16_t* newLine = nullptr;
+};
+
 // Maps A to Z to a to z in place and leaves every other byte; null is ignored.
 void LowerAscii(char* text);
 
@@ -41,6 +52,7 @@ struct LineEditOutcome {
   bool dropped = false;    // some line was dropped
   bool appended = false;   // newLine was written
   bool unchanged = false;  // neither, and every byte kept as it was: the output is the file
+  bool ctrlZ = false;      // the text ended at a Ctrl-Z before the end of the file
 };
 
 // The working memory of a streamed edit: the file is read a block of this
@@ -61,6 +73,15 @@ struct StreamOptions {
 StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEditTexts& texts,
                             ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
                             const StreamOptions& options = StreamOptions());
+
+// The same edit on a file of UTF-16LE code units (source gives their bytes,
+// sink takes them): every rule applies to units as it does to bytes, with
+// the line ends, Ctrl-Z and the letters A to Z as units. A last byte that
+// does not make a whole unit is not part of the text; the caller decides
+// what becomes of it.
+StreamResult StreamLineEdit16(ByteSource source, void* sourceContext, const LineEditTexts16& texts,
+                              ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
+                              const StreamOptions& options = StreamOptions());
 
 // The rules on a file held in memory (line_edit_memory.cpp, which the DLL
 // does not link): the reference for the streamed edit.

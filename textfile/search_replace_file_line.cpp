@@ -10,6 +10,7 @@
 #include "textfile/file_access.h"
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
+#include "textfile/text_encoding.h"
 
 namespace setupaid {
 namespace {
@@ -23,21 +24,87 @@ constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_R
 // its end.
 constexpr size_t kSmallestBlock = 64 * 1024;
 
-// The original, read at any offset; the error of a failed read is kept here.
+// The text of the original, read at any offset: the bytes from `start` (past
+// a byte order mark) to `end`; the error of a failed read is kept here.
 struct FileSource {
   HANDLE file;
   RetryBudget* budget;
   DWORD error;
+  uint64_t start;
+  uint64_t end;
 };
 
 bool ReadFromFile(void* context, uint64_t offset, char* bytes, size_t count, size_t* got) {
   FileSource* source = static_cast<FileSource*>(context);
+  const uint64_t length = source->end - source->start;
+  *got = 0;
+  if (offset >= length) return true;
+  if (count > length - offset) count = static_cast<size_t>(length - offset);
   DWORD read = 0;
-  source->error =
-      ReadAt(source->file, offset, bytes, count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count),
-             &read, *source->budget);
+  source->error = ReadAt(source->file, source->start + offset, bytes,
+                         count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count), &read,
+                         *source->budget);
   *got = read;
   return source->error == ERROR_SUCCESS;
+}
+
+// How the original's text lies in it.
+struct TextLayout {
+  TextMark mark;
+  uint64_t size = 0;     // of the file
+  bool oddByte = false;  // a UTF-16 file ends with a byte that makes no unit
+};
+
+// Reads the original's byte order mark. Returns ERROR_SUCCESS, a read's Win32
+// code, or ERROR_NOT_SUPPORTED for an encoding the edit does not handle
+// (UTF-16BE, UTF-32).
+DWORD ReadLayout(HANDLE original, RetryBudget& budget, TextLayout* layout) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(original, &size)) return GetLastError();
+  layout->size = static_cast<uint64_t>(size.QuadPart);
+  char head[4];
+  DWORD got = 0;
+  DWORD error = ReadAt(original, 0, head, sizeof head, &got, budget);
+  if (error != ERROR_SUCCESS) return error;
+  layout->mark = ReadTextMark(head, got);
+  if (layout->mark.encoding == TextEncoding::kUnsupported) return ERROR_NOT_SUPPORTED;
+  layout->oddByte =
+      layout->mark.encoding == TextEncoding::kUtf16Le && (layout->size - layout->mark.length) % 2;
+  return ERROR_SUCCESS;
+}
+
+// text in UTF-16, converted from the code page of the ANSI file functions,
+// in *units; null stays null.
+DWORD ToUtf16(const char* text, UniqueHeap* units) {
+  if (!text) return ERROR_SUCCESS;
+  const UINT codePage = FileApiCodePage();
+  const int length = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+  if (length == 0) return GetLastError();
+  *units->put() = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(length) * sizeof(wchar_t));
+  if (!*units) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!MultiByteToWideChar(codePage, 0, text, -1, static_cast<wchar_t*>(units->get()), length)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+// The edit of a UTF-16 file: its texts in units, then the rules on units.
+StreamResult StreamUtf16(FileSource& source, const LineEditTexts& texts, ByteSink sink,
+                         void* sinkContext, LineEditOutcome* outcome, const StreamOptions& options,
+                         DWORD* error) {
+  UniqueHeap lineKey, lineCondition, fileCondition, newLine;
+  if ((*error = ToUtf16(texts.lineKey, &lineKey)) != ERROR_SUCCESS ||
+      (*error = ToUtf16(texts.lineCondition, &lineCondition)) != ERROR_SUCCESS ||
+      (*error = ToUtf16(texts.fileCondition, &fileCondition)) != ERROR_SUCCESS ||
+      (*error = ToUtf16(texts.newLine, &newLine)) != ERROR_SUCCESS) {
+    return StreamResult::kOutOfMemory;
+  }
+  // wchar_t holds UTF-16 code units here.
+  const auto units = [](const UniqueHeap& text) { return static_cast<const char16_t*>(text.get()); };
+  const LineEditTexts16 texts16{units(lineKey),       units(lineCondition),
+                                texts.lineConditionMode, units(fileCondition),
+                                texts.fileConditionMode, units(newLine)};
+  return StreamLineEdit16(ReadFromFile, &source, texts16, sink, sinkContext, outcome, options);
 }
 
 // What has been written is flushed from a second thread every this many
@@ -109,24 +176,43 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
   return true;
 }
 
-// Streams the edit of the open original into the replacement, gives it the
-// original's creation time, and flushes it. Returns ERROR_SUCCESS or a Win32
-// code.
+// Streams the edit of the open original into the replacement: its byte order
+// mark, the edited text, and a UTF-16 file's last odd byte, which stays last
+// unless a Ctrl-Z ended the text before it. Then gives it the original's
+// creation time and flushes it, unless the edit changed nothing (*unchanged):
+// then the replacement only waits to be removed. Returns ERROR_SUCCESS or a
+// Win32 code.
 DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attributes,
-                       const LineEditTexts& texts, RetryBudget& budget, Replacement& replacement) {
+                       const TextLayout& layout, const LineEditTexts& texts, RetryBudget& budget,
+                       Replacement& replacement, bool* unchanged) {
   const HANDLE file = replacement.file.get();
-  FileSource source{original, &budget, ERROR_SUCCESS};
+  const uint64_t textEnd = layout.size - (layout.oddByte ? 1 : 0);
+  FileSource source{original, &budget, ERROR_SUCCESS, layout.mark.length, textEnd};
   BackgroundFlush flush;
   flush.file = file;
   FileSink sink{file, &budget, ERROR_SUCCESS, &flush, 0};
   // Wine touches the whole buffer given to ReadFile, so a small file gets a
   // block no larger than it needs.
   StreamOptions options;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(original, &size) && size.QuadPart < static_cast<LONGLONG>(kStreamBlockBytes)) {
-    options.blockBytes = static_cast<size_t>(size.QuadPart) + kSmallestBlock;
+  if (layout.size < kStreamBlockBytes) {
+    options.blockBytes = static_cast<size_t>(layout.size) + kSmallestBlock;
   }
-  switch (StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, nullptr, options)) {
+  char tail[4];
+  // The mark, as it stands in the original.
+  if (layout.mark.length > 0) {
+    DWORD got = 0;
+    DWORD error = ReadAt(original, 0, tail, static_cast<DWORD>(layout.mark.length), &got, budget);
+    if (error != ERROR_SUCCESS) return error;
+    if (got != layout.mark.length) return ERROR_READ_FAULT;
+    if (!WriteToFile(&sink, tail, got)) return sink.error;
+  }
+  LineEditOutcome outcome;
+  DWORD textError = ERROR_SUCCESS;
+  const StreamResult result =
+      layout.mark.encoding == TextEncoding::kUtf16Le
+          ? StreamUtf16(source, texts, WriteToFile, &sink, &outcome, options, &textError)
+          : StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, &outcome, options);
+  switch (result) {
     case StreamResult::kDone:
       break;
     case StreamResult::kReadError:
@@ -135,9 +221,18 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
     case StreamResult::kWriteError:
       return sink.error;
     case StreamResult::kOutOfMemory:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return textError != ERROR_SUCCESS ? textError : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (layout.oddByte && !outcome.ctrlZ) {
+    DWORD got = 0;
+    const DWORD error = ReadAt(original, textEnd, tail, 1, &got, budget);
+    if (error != ERROR_SUCCESS) return error;
+    if (got != 1) return ERROR_READ_FAULT;
+    if (!WriteToFile(&sink, tail, 1)) return sink.error;
   }
   flush.Stop();
+  *unchanged = outcome.unchanged;
+  if (*unchanged) return ERROR_SUCCESS;
   if (!SetFileTime(file, &attributes.ftCreationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file)) return GetLastError();
   return ERROR_SUCCESS;
@@ -160,14 +255,22 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   UniqueFile original;
   error = OpenExisting(path.get(), GENERIC_READ, FILE_SHARE_READ, budget, &original);
   if (error != ERROR_SUCCESS) return error;
+  // An encoding the edit does not handle is refused before anything is made.
+  TextLayout layout;
+  error = ReadLayout(original.get(), budget, &layout);
+  if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
   error = CreateReplacement(path.get(), budget, &replacement);
+  bool unchanged = false;
   if (error == ERROR_SUCCESS) {
-    error = WriteReplacement(original.get(), attributes, texts, budget, replacement);
+    error = WriteReplacement(original.get(), attributes, layout, texts, budget, replacement,
+                             &unchanged);
   }
   // A file still open cannot be replaced.
   original.reset();
-  if (error == ERROR_SUCCESS) {
+  // An edit that gives the file's own bytes leaves the file alone: no
+  // rename, the same times; the replacement goes as it leaves scope.
+  if (error == ERROR_SUCCESS && !unchanged) {
     error = PutReplacementInPlace(replacement, path.get(), attributes.dwFileAttributes, budget);
   }
   return error;

@@ -284,6 +284,70 @@ TEST(LineEdit, StreamedRulesAnyBlockAnyRead) {
   }
 }
 
+// A model of transcoding for the UTF-16 rules: ASCII stays, and every other
+// byte becomes a unit of its own above 0xFF (spread out, so that units whose
+// low or high byte is a line end, a Ctrl-Z or a letter are there too). The
+// rules on units must then give, unit for unit, what they give on bytes.
+char16_t Widened(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x80 ? b : static_cast<char16_t>(0x100 + (b - 0x80) * 0x1FF);
+}
+
+std::u16string Widen(const std::string& bytes) {
+  std::u16string units;
+  for (char c : bytes) units += Widened(c);
+  return units;
+}
+
+std::string UnitBytes(const std::u16string& units) {
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+}
+
+Streamed Stream16(const std::string& file, const LineEditTexts& texts, size_t blockBytes,
+                  size_t chunk) {
+  const auto widen = [](const char* text, std::u16string* units) -> const char16_t* {
+    if (!text) return nullptr;
+    *units = Widen(text);
+    return units->c_str();
+  };
+  std::u16string lineKey, lineCondition, fileCondition, newLine;
+  const setupaid::LineEditTexts16 texts16{widen(texts.lineKey, &lineKey),
+                                          widen(texts.lineCondition, &lineCondition),
+                                          texts.lineConditionMode,
+                                          widen(texts.fileCondition, &fileCondition),
+                                          texts.fileConditionMode,
+                                          widen(texts.newLine, &newLine)};
+  Source source{&file, chunk};
+  Streamed s;
+  setupaid::StreamOptions options;
+  options.blockBytes = blockBytes;
+  s.result =
+      setupaid::StreamLineEdit16(ReadSource, &source, texts16, Append, &s.bytes, &s.outcome, options);
+  return s;
+}
+
+TEST(LineEdit, Utf16FollowsTheByteRulesUnitForUnit) {
+  // Reads that split units, and a piece of a unit at the end of the file,
+  // which is not text.
+  const Way kUnitWays[] = {{1, 1, false}, {6, 3, false}, {64, 5, false},
+                           {setupaid::kStreamBlockBytes, SIZE_MAX, false}};
+  for (const Case& c : kCases) {
+    const std::string want = UnitBytes(Widen(c.want));
+    for (const std::string& tail : {std::string(), std::string("\x0a")}) {
+      const std::string file = UnitBytes(Widen(c.file)) + tail;
+      for (const Way& w : kUnitWays) {
+        const Streamed got = Stream16(file, c.texts, w.blockBytes, w.chunk);
+        EXPECT_EQ(got.result, setupaid::StreamResult::kDone) << c.name;
+        EXPECT_EQ(got.bytes, want) << c.name << " (block " << w.blockBytes << ", reads of "
+                                   << w.chunk << ", " << tail.size() << " byte after the units)";
+        EXPECT_EQ(got.outcome.unchanged,
+                  !got.outcome.dropped && !got.outcome.appended && c.want == c.file)
+            << c.name;
+      }
+    }
+  }
+}
+
 // Far more lines than one search block holds, with line ends of both kinds
 // and lines that carry the key here and there, also at block edges.
 // A read that fails, a file that reads short where it was read before, and
