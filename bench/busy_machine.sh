@@ -16,7 +16,7 @@ before_rev=${1:-$(git -C "$root" log --diff-filter=A --format=%H -1 -- textfile/
 before_src=$(mktemp -d "$root/build/bench-before-src.XXXXXX")
 before=$root/build/bench-before
 
-wine_bench_build "$win" busy_machine_host
+wine_bench_build "$win" timed_rewrite_host
 git -C "$root" archive "$before_rev" | tar -x -C "$before_src"
 [ -f "$before/CMakeCache.txt" ] && [ "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$before/CMakeCache.txt")" = "$before_src" ] ||
   { rm -rf "$before"; cmake -S "$before_src" -B "$before" -DCMAKE_BUILD_TYPE=Release \
@@ -28,15 +28,10 @@ bench_cleanup() { rm -rf "$work" "$before_src"; }
 
 key=bench.drop.key
 new='user_pref("bench.drop.key", 1);'
-awk 'BEGIN {
-  for (i = 0; i < 1000000; i++) {
-    if (i % 1000 == 7) printf "user_pref(\"bench.drop.key\", \"value %09d abcdef\");\r\n", i
-    else printf "user_pref(\"browser.setting.%07d\", \"value %09d a\");\r\n", i, i * 7
-  }
-}' >"$work/big.js"
+bench_prefs_file "$work/big.js"
 head -c 1000 "$work/big.js" >"$work/small.js"
 winpath() { echo "Z:${1//\//\\}"; }
-host() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/busy_machine_host.exe" "$@"; }
+host() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "$@"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 before_dll=$(winpath "$work/before.dll")
 after_dll=$(winpath "$work/after.dll")
@@ -49,8 +44,8 @@ for file in big small; do
   repeats=$([ $file = big ] && echo 1 || echo 200)
   b=() a=()
   for round in 1 2 3 4 5; do
-    b+=("$(field median_ms "$(host "$before_dll" "$(winpath "$work/$file.js")" "$key" "$new" $repeats)")")
-    a+=("$(field median_ms "$(host "$after_dll" "$(winpath "$work/$file.js")" "$key" "$new" $repeats)")")
+    b+=("$(field median_ms "$(host "$before_dll" "$(winpath "$work/$file.js")" $repeats "$key" '' '' "$new")")")
+    a+=("$(field median_ms "$(host "$after_dll" "$(winpath "$work/$file.js")" $repeats "$key" '' '' "$new")")")
   done
   median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
   label=$([ $file = big ] && echo "60 MB file, 5 rounds" || echo "1 KB prefs.js, 5 rounds of 200 calls")
@@ -61,7 +56,7 @@ done
 printf '\n%-40s %12s %12s %12s\n' "held by another process (ms)" "median" "least" "most"
 for hold in 300 1500; do
   for share in 0 1; do
-    out=$(host "$after_dll" "$(winpath "$work/small.js")" "$key" "$new" 5 $share $hold)
+    out=$(host "$after_dll" "$(winpath "$work/small.js")" 5 "$key" '' '' "$new" $share $hold)
     printf '%-40s %12s %12s %12s   overshoot %s ms\n' "hold $hold ms, share mode $share, 5 calls" \
       "$(field median_ms "$out")" "$(field min_ms "$out")" "$(field max_ms "$out")" \
       "$(awk -v m="$(field median_ms "$out")" -v h=$hold 'BEGIN { printf "%.0f", m - h }')"

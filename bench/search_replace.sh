@@ -33,12 +33,7 @@ free_gb() { df -Pk "$work" | awk 'NR == 2 { printf "%d", $4 / 1048576 }'; }
 spread() { tr ' ' '\n' <<<"$*" | sort -g | awk '{ v[NR] = $1 } END {
   printf "%s (%s..%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
-awk 'BEGIN {
-  for (i = 0; i < 1000000; i++) {
-    if (i % 1000 == 7) printf "user_pref(\"bench.drop.key\", \"value %09d abcdef\");\r\n", i
-    else printf "user_pref(\"browser.setting.%07d\", \"value %09d a\");\r\n", i, i * 7
-  }
-}' >"$work/60mb.js"
+bench_prefs_file "$work/60mb.js"
 printf 'user_pref("browser.setting", 1);\r\n' >"$work/one.js"
 
 # The call on a one-line file: the memory any call takes under Wine.

@@ -3,6 +3,8 @@
 # stopped at the end: do not run a benchmark beside that build's tests.
 #   wine_bench_build BUILD_DIR TARGET...   configures if needed, builds TARGETs
 #   wine_bench_up BUILD_DIR                brings the prefix up until the script ends
+#   bench_prefs_file FILE                  writes the 60 MB, 1-million-line prefs file
+#                                          whose 1,000 bench.drop.key lines the benches drop
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 wine_bench_build() {
@@ -22,4 +24,13 @@ wine_bench_up() {
 wine_bench_cleanup() {
   "$root/tools/wine-prefix" down "$wine_bench_prefix"
   if declare -F bench_cleanup >/dev/null; then bench_cleanup; fi
+}
+
+bench_prefs_file() {
+  awk 'BEGIN {
+    for (i = 0; i < 1000000; i++) {
+      if (i % 1000 == 7) printf "user_pref(\"bench.drop.key\", \"value %09d abcdef\");\r\n", i
+      else printf "user_pref(\"browser.setting.%07d\", \"value %09d a\");\r\n", i, i * 7
+    }
+  }' >"$1"
 }

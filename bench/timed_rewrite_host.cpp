@@ -1,8 +1,11 @@
 // Times SearchReplaceFileLine through a given setupaid.dll, on a fresh copy
 // of a file each time, optionally while another process holds the copy.
-// usage: busy_machine_host DLL SOURCE LINEKEY NEWLINE REPEATS [SHARE HOLD_MS]
-// Prints the median, least and most milliseconds of the calls. The holder is
-// file_holder.exe from the tests, found beside this program.
+// usage: timed_rewrite_host DLL SOURCE REPEATS LINEKEY LINECONDITION LINECONDITIONMODE NEWLINE
+//                           [SHARE HOLD_MS]
+// NEWLINE gets an LF added. Prints the median, least and most milliseconds of
+// the calls, and whether the last call left the copy's modification time as
+// the copy had it. The holder is file_holder.exe from the tests, found beside
+// this program.
 #include <windows.h>
 
 #include <algorithm>
@@ -32,7 +35,7 @@ std::string Beside(const char* name) {
 // Starts file_holder on path and returns once it holds the file.
 bool StartHold(const std::string& path, const char* share, const char* holdMs,
                PROCESS_INFORMATION* holder) {
-  const std::string event = "busy-machine-host-" + std::to_string(GetCurrentProcessId());
+  const std::string event = "timed-rewrite-host-" + std::to_string(GetCurrentProcessId());
   HANDLE held = CreateEventA(nullptr, FALSE, FALSE, event.c_str());
   std::string line = "\"" + Beside("file_holder.exe") + "\" \"" + path + "\" " + share + " " +
                      holdMs + " " + event;
@@ -45,12 +48,21 @@ bool StartHold(const std::string& path, const char* share, const char* holdMs,
   return started;
 }
 
+// The file's last write time, or zero.
+ULONGLONG WriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 8) {
+  if (argc != 8 && argc != 10) {
     std::fprintf(stderr,
-                 "usage: busy_machine_host DLL SOURCE LINEKEY NEWLINE REPEATS [SHARE HOLD_MS]\n");
+                 "usage: timed_rewrite_host DLL SOURCE REPEATS LINEKEY LINECONDITION "
+                 "LINECONDITIONMODE NEWLINE [SHARE HOLD_MS]\n");
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -58,21 +70,34 @@ int main(int argc, char** argv) {
                            GetProcAddress(module, "SearchReplaceFileLine"))
                      : nullptr;
   if (!call) {
-    std::fprintf(stderr, "busy_machine_host: cannot load %s\n", argv[1]);
+    std::fprintf(stderr, "timed_rewrite_host: cannot load %s\n", argv[1]);
     return 2;
   }
   const std::string work = std::string(argv[2]) + ".work";
-  const std::string newLine = std::string(argv[4]) + "\n";
-  const int repeats = std::atoi(argv[5]);
+  const int repeats = std::atoi(argv[3]);
+  const std::string newLine = std::string(argv[7]) + "\n";
   std::vector<double> times;
+  bool kept = false;
   for (int i = 0; i < repeats; ++i) {
     if (!CopyFileA(argv[2], work.c_str(), FALSE)) return 3;
+    // Back an hour, so that a rewrite shows in the time.
+    const ULONGLONG before = WriteTime(work) - 36000000000ull;
+    {
+      HANDLE file = CreateFileA(work.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+      const FILETIME earlier{static_cast<DWORD>(before), static_cast<DWORD>(before >> 32)};
+      SetFileTime(file, nullptr, nullptr, &earlier);
+      CloseHandle(file);
+    }
     PROCESS_INFORMATION holder{};
-    if (argc == 8 && !StartHold(work, argv[6], argv[7], &holder)) return 4;
-    char empty[4][1] = {{0}, {0}, {0}, {0}};
+    if (argc == 10 && !StartHold(work, argv[8], argv[9], &holder)) return 4;
+    std::string condition = argv[5], conditionMode = argv[6];
+    char empty[2][1] = {{0}, {0}};
     const double start = NowMs();
-    call(work.c_str(), argv[3], empty[0], empty[1], empty[2], empty[3], newLine.c_str());
+    call(work.c_str(), argv[4], &condition[0], &conditionMode[0], empty[0], empty[1],
+         newLine.c_str());
     times.push_back(NowMs() - start);
+    kept = WriteTime(work) == before;
     if (holder.hProcess) {
       WaitForSingleObject(holder.hProcess, INFINITE);
       CloseHandle(holder.hThread);
@@ -81,8 +106,8 @@ int main(int argc, char** argv) {
   }
   DeleteFileA(work.c_str());
   std::sort(times.begin(), times.end());
-  std::printf("median_ms=%.2f min_ms=%.2f max_ms=%.2f\n", times[times.size() / 2], times.front(),
-              times.back());
+  std::printf("median_ms=%.2f min_ms=%.2f max_ms=%.2f untouched=%d\n", times[times.size() / 2],
+              times.front(), times.back(), kept ? 1 : 0);
   FreeLibrary(module);
   return 0;
 }
