@@ -23,8 +23,8 @@ namespace {
 // a line longer than the block always moves on.
 constexpr size_t kMinimumBlockUnits = 4;
 
-// The scans below have a generic form for every unit and an SSE2 form for
-// bytes.
+// The scans below have a generic form for every unit and SSE2 forms for bytes
+// and for UTF-16 units.
 
 // Where a lowered text can be found in a line as text mode reads it (a CR LF
 // end reads as LF, so a CR is only ever a line's last unit, and so is an LF).
@@ -216,6 +216,76 @@ SETUPAID_TARGET_SSE2 const char* FindBodySse2(const Pattern<char>& t, const char
   return p <= lastStart ? FindBody<char>(false, t, p, to) : nullptr;
 }
 
+// The same scans over UTF-16 units, eight at a time: each unit compares as
+// two bytes of the movemask, so a unit's index is half a bit's.
+SETUPAID_TARGET_SSE2 const char16_t* FindUnitSse2(const char16_t* from, const char16_t* to,
+                                                  char16_t u) {
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(u));
+  for (; to - from >= 8; from += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    if (const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern)))) {
+      return from + __builtin_ctz(mask) / 2;
+    }
+  }
+  for (; from < to; ++from) {
+    if (*from == u) return from;
+  }
+  return nullptr;
+}
+
+SETUPAID_TARGET_SSE2 unsigned LineEndMask(const char16_t* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')))));
+}
+
+SETUPAID_TARGET_SSE2 const char16_t* FindLineEndSse2(const char16_t* from, const char16_t* to) {
+  for (; to - from >= 8; from += 8) {
+    if (const unsigned mask = LineEndMask(from)) return from + __builtin_ctz(mask) / 2;
+  }
+  for (; from < to; ++from) {
+    if (IsLineEndUnit(*from)) return from;
+  }
+  return nullptr;
+}
+
+SETUPAID_TARGET_SSE2 const char16_t* FindLastLineEndSse2(const char16_t* from, const char16_t* to) {
+  for (; to - from >= 8; to -= 8) {
+    if (const unsigned mask = LineEndMask(to - 8)) return to - 8 + (31 - __builtin_clz(mask)) / 2;
+  }
+  while (to > from) {
+    if (IsLineEndUnit(*--to)) return to;
+  }
+  return nullptr;
+}
+
+SETUPAID_TARGET_SSE2 const char16_t* FindBodySse2(const Pattern<char16_t>& t, const char16_t* from,
+                                                  const char16_t* to) {
+  const size_t n = t.length;
+  if (static_cast<size_t>(to - from) < n) return nullptr;
+  const char16_t* const lastStart = to - n;
+  const __m128i first = _mm_set1_epi16(static_cast<short>(t.body[0]));
+  const __m128i firstUpper = _mm_set1_epi16(static_cast<short>(t.firstUpper));
+  const __m128i last = _mm_set1_epi16(static_cast<short>(t.body[n - 1]));
+  const __m128i lastUpper = _mm_set1_epi16(static_cast<short>(t.lastUpper));
+  const char16_t* p = from;
+  for (; lastStart - p >= 7; p += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    const __m128i hits =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(a, firstUpper)),
+                      _mm_or_si128(_mm_cmpeq_epi16(b, last), _mm_cmpeq_epi16(b, lastUpper)));
+    // One bit a unit: the low byte's.
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0x5555u; mask;
+         mask &= mask - 1) {
+      const char16_t* at = p + __builtin_ctz(mask) / 2;
+      if (FoldedEqual(at, t.body, n)) return at;
+    }
+  }
+  return p <= lastStart ? FindBody<char16_t>(false, t, p, to) : nullptr;
+}
+
 bool HasSse2() {
 #if defined(__x86_64__)
   return true;
@@ -253,6 +323,35 @@ inline const char* FindBody(bool vector, const Pattern<char>& t, const char* fro
   if (vector) return FindBodySse2(t, from, to);
 #endif
   return FindBody<char>(vector, t, from, to);
+}
+
+inline const char16_t* FindUnit(bool vector, const char16_t* from, const char16_t* to, char16_t u) {
+#if SETUPAID_SSE2
+  if (vector) return FindUnitSse2(from, to, u);
+#endif
+  return FindUnit<char16_t>(vector, from, to, u);
+}
+
+inline const char16_t* FindLineEnd(bool vector, const char16_t* from, const char16_t* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindLineEndSse2(from, to);
+#endif
+  return FindLineEnd<char16_t>(vector, from, to);
+}
+
+inline const char16_t* FindLastLineEnd(bool vector, const char16_t* from, const char16_t* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindLastLineEndSse2(from, to);
+#endif
+  return FindLastLineEnd<char16_t>(vector, from, to);
+}
+
+inline const char16_t* FindBody(bool vector, const Pattern<char16_t>& t, const char16_t* from,
+                                const char16_t* to) {
+#if SETUPAID_SSE2
+  if (vector) return FindBodySse2(t, from, to);
+#endif
+  return FindBody<char16_t>(vector, t, from, to);
 }
 
 enum class End { kNone, kLf, kCrLf, kCr };
@@ -753,7 +852,8 @@ StreamResult EditWithTexts(ByteSource source, void* sourceContext, const Texts& 
                            ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
                            const StreamOptions& options, bool vector) {
   ByteBuffer lineKey, lineCondition, fileCondition;
-  if (!Lowered<Unit>(texts.lineKey, lineKey) || !Lowered<Unit>(texts.lineCondition, lineCondition) ||
+  if (!Lowered<Unit>(texts.lineKey, lineKey) ||
+      !Lowered<Unit>(texts.lineCondition, lineCondition) ||
       !Lowered<Unit>(texts.fileCondition, fileCondition)) {
     return StreamResult::kOutOfMemory;
   }
@@ -795,8 +895,13 @@ StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEd
 StreamResult StreamLineEdit16(ByteSource source, void* sourceContext, const LineEditTexts16& texts,
                               ByteSink sink, void* sinkContext, LineEditOutcome* outcome,
                               const StreamOptions& options) {
+#if SETUPAID_SSE2
+  const bool vector = options.vectorScan && HasSse2();
+#else
+  const bool vector = false;
+#endif
   return EditWithTexts<char16_t>(source, sourceContext, texts, sink, sinkContext, outcome, options,
-                                 false);
+                                 vector);
 }
 
 }  // namespace setupaid

@@ -304,42 +304,45 @@ std::string UnitBytes(const std::u16string& units) {
 }
 
 Streamed Stream16(const std::string& file, const LineEditTexts& texts, size_t blockBytes,
-                  size_t chunk) {
+                  size_t chunk, bool vectorScan) {
   const auto widen = [](const char* text, std::u16string* units) -> const char16_t* {
     if (!text) return nullptr;
     *units = Widen(text);
     return units->c_str();
   };
   std::u16string lineKey, lineCondition, fileCondition, newLine;
-  const setupaid::LineEditTexts16 texts16{widen(texts.lineKey, &lineKey),
-                                          widen(texts.lineCondition, &lineCondition),
-                                          texts.lineConditionMode,
-                                          widen(texts.fileCondition, &fileCondition),
-                                          texts.fileConditionMode,
-                                          widen(texts.newLine, &newLine)};
+  const setupaid::LineEditTexts16 texts16{
+      widen(texts.lineKey, &lineKey), widen(texts.lineCondition, &lineCondition),
+      texts.lineConditionMode,        widen(texts.fileCondition, &fileCondition),
+      texts.fileConditionMode,        widen(texts.newLine, &newLine)};
   Source source{&file, chunk};
   Streamed s;
   setupaid::StreamOptions options;
   options.blockBytes = blockBytes;
-  s.result =
-      setupaid::StreamLineEdit16(ReadSource, &source, texts16, Append, &s.bytes, &s.outcome, options);
+  options.vectorScan = vectorScan;
+  s.result = setupaid::StreamLineEdit16(ReadSource, &source, texts16, Append, &s.bytes, &s.outcome,
+                                        options);
   return s;
 }
 
 TEST(LineEdit, Utf16FollowsTheByteRulesUnitForUnit) {
   // Reads that split units, and a piece of a unit at the end of the file,
   // which is not text.
-  const Way kUnitWays[] = {{1, 1, false}, {6, 3, false}, {64, 5, false},
-                           {setupaid::kStreamBlockBytes, SIZE_MAX, false}};
+  const Way kUnitWays[] = {{1, 1, true},
+                           {6, 3, false},
+                           {64, 5, true},
+                           {64, SIZE_MAX, false},
+                           {setupaid::kStreamBlockBytes, SIZE_MAX, true}};
   for (const Case& c : kCases) {
     const std::string want = UnitBytes(Widen(c.want));
     for (const std::string& tail : {std::string(), std::string("\x0a")}) {
       const std::string file = UnitBytes(Widen(c.file)) + tail;
       for (const Way& w : kUnitWays) {
-        const Streamed got = Stream16(file, c.texts, w.blockBytes, w.chunk);
+        const Streamed got = Stream16(file, c.texts, w.blockBytes, w.chunk, w.vectorScan);
         EXPECT_EQ(got.result, setupaid::StreamResult::kDone) << c.name;
-        EXPECT_EQ(got.bytes, want) << c.name << " (block " << w.blockBytes << ", reads of "
-                                   << w.chunk << ", " << tail.size() << " byte after the units)";
+        EXPECT_EQ(got.bytes, want)
+            << c.name << " (block " << w.blockBytes << ", reads of " << w.chunk << ", vector "
+            << w.vectorScan << ", " << tail.size() << " byte after the units)";
         EXPECT_EQ(got.outcome.unchanged,
                   !got.outcome.dropped && !got.outcome.appended && c.want == c.file)
             << c.name;
