@@ -23,9 +23,6 @@ namespace {
 // a line longer than the block always moves on.
 constexpr size_t kMinimumBlockUnits = 4;
 
-// The scans below have a generic form for every unit and SSE2 forms for bytes
-// and for UTF-16 units.
-
 // Where a lowered text can be found in a line as text mode reads it (a CR LF
 // end reads as LF, so a CR is only ever a line's last unit, and so is an LF).
 enum class Fit {
@@ -106,17 +103,22 @@ bool IsLineEndUnit(Unit u) {
   return u == kLf<Unit> || u == kCr<Unit>;
 }
 
+// The first u in [from, to), or null.
 template <typename Unit>
-const Unit* FindUnit(bool, const Unit* from, const Unit* to, Unit u) {
-  for (; from < to; ++from) {
-    if (*from == u) return from;
+const Unit* FindUnitPortable(const Unit* from, const Unit* to, Unit u) {
+  if constexpr (sizeof(Unit) == 1) {
+    return FindByte(from, to, u);
+  } else {
+    for (; from < to; ++from) {
+      if (*from == u) return from;
+    }
+    return nullptr;
   }
-  return nullptr;
 }
 
 // The first CR or LF in [from, to), or null.
 template <typename Unit>
-const Unit* FindLineEnd(bool, const Unit* from, const Unit* to) {
+const Unit* FindLineEndPortable(const Unit* from, const Unit* to) {
   for (; from < to; ++from) {
     if (IsLineEndUnit(*from)) return from;
   }
@@ -125,7 +127,7 @@ const Unit* FindLineEnd(bool, const Unit* from, const Unit* to) {
 
 // The last CR or LF in [from, to), or null.
 template <typename Unit>
-const Unit* FindLastLineEnd(bool, const Unit* from, const Unit* to) {
+const Unit* FindLastLineEndPortable(const Unit* from, const Unit* to) {
   while (to > from) {
     if (IsLineEndUnit(*--to)) return to;
   }
@@ -135,7 +137,7 @@ const Unit* FindLastLineEnd(bool, const Unit* from, const Unit* to) {
 // The first place in [from, to) where the pattern's body (length >= 1) is,
 // folded. Candidates are filtered on the first and the last unit.
 template <typename Unit>
-const Unit* FindBody(bool, const Pattern<Unit>& t, const Unit* from, const Unit* to) {
+const Unit* FindBodyPortable(const Pattern<Unit>& t, const Unit* from, const Unit* to) {
   const size_t n = t.length;
   if (static_cast<size_t>(to - from) < n) return nullptr;
   const Unit first = t.body[0], last = t.body[n - 1];
@@ -149,141 +151,94 @@ const Unit* FindBody(bool, const Pattern<Unit>& t, const Unit* from, const Unit*
 }
 
 #if SETUPAID_SSE2
-SETUPAID_TARGET_SSE2 const char* FindByteSse2(const char* from, const char* to, char c) {
-  const __m128i pattern = _mm_set1_epi8(c);
-  for (; to - from >= 32; from += 32) {
-    const __m128i a =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), pattern);
-    const __m128i b =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), pattern);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
-                          static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-    if (mask) return from + __builtin_ctz(mask);
-  }
-  for (; from < to; ++from) {
-    if (*from == c) return from;
-  }
-  return nullptr;
+// The same scans sixteen bytes at a time, over bytes or UTF-16 units. A
+// comparison sets every byte of a unit that matches; the mask keeps one bit
+// a unit (its first byte's), so a unit's index is its bit's over the unit's
+// size.
+SETUPAID_TARGET_SSE2 inline __m128i Equal(__m128i a, __m128i b, char) {
+  return _mm_cmpeq_epi8(a, b);
+}
+SETUPAID_TARGET_SSE2 inline __m128i Equal(__m128i a, __m128i b, char16_t) {
+  return _mm_cmpeq_epi16(a, b);
+}
+SETUPAID_TARGET_SSE2 inline __m128i Splat(char u) { return _mm_set1_epi8(u); }
+SETUPAID_TARGET_SSE2 inline __m128i Splat(char16_t u) {
+  return _mm_set1_epi16(static_cast<short>(u));
 }
 
-SETUPAID_TARGET_SSE2 unsigned LineEndMask(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+template <typename Unit>
+constexpr ptrdiff_t kVectorUnits = 16 / sizeof(Unit);
+
+template <typename Unit>
+SETUPAID_TARGET_SSE2 inline unsigned UnitMask(__m128i equal) {
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(equal));
+  return sizeof(Unit) == 1 ? mask : mask & 0x5555u;
 }
 
-SETUPAID_TARGET_SSE2 const char* FindLineEndSse2(const char* from, const char* to) {
-  for (; to - from >= 16; from += 16) {
-    if (const unsigned mask = LineEndMask(from)) return from + __builtin_ctz(mask);
-  }
-  for (; from < to; ++from) {
-    if (IsLineEndUnit(*from)) return from;
-  }
-  return nullptr;
+template <typename Unit>
+SETUPAID_TARGET_SSE2 inline __m128i Load(const Unit* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
-SETUPAID_TARGET_SSE2 const char* FindLastLineEndSse2(const char* from, const char* to) {
-  for (; to - from >= 16; to -= 16) {
-    if (const unsigned mask = LineEndMask(to - 16)) return to - 16 + (31 - __builtin_clz(mask));
+template <typename Unit>
+SETUPAID_TARGET_SSE2 const Unit* FindUnitSse2(const Unit* from, const Unit* to, Unit u) {
+  const __m128i pattern = Splat(u);
+  for (; to - from >= kVectorUnits<Unit>; from += kVectorUnits<Unit>) {
+    if (const unsigned mask = UnitMask<Unit>(Equal(Load(from), pattern, Unit()))) {
+      return from + __builtin_ctz(mask) / sizeof(Unit);
+    }
   }
-  while (to > from) {
-    if (IsLineEndUnit(*--to)) return to;
-  }
-  return nullptr;
+  return FindUnitPortable(from, to, u);
 }
 
-// Sixteen start positions at a time: the first unit of the body at p, the
-// last at p + n - 1, each in either case, before a full compare.
-SETUPAID_TARGET_SSE2 const char* FindBodySse2(const Pattern<char>& t, const char* from,
-                                              const char* to) {
+template <typename Unit>
+SETUPAID_TARGET_SSE2 unsigned LineEndMask(const Unit* at) {
+  const __m128i v = Load(at);
+  return UnitMask<Unit>(
+      _mm_or_si128(Equal(v, Splat(kLf<Unit>), Unit()), Equal(v, Splat(kCr<Unit>), Unit())));
+}
+
+template <typename Unit>
+SETUPAID_TARGET_SSE2 const Unit* FindLineEndSse2(const Unit* from, const Unit* to) {
+  for (; to - from >= kVectorUnits<Unit>; from += kVectorUnits<Unit>) {
+    if (const unsigned mask = LineEndMask(from)) return from + __builtin_ctz(mask) / sizeof(Unit);
+  }
+  return FindLineEndPortable(from, to);
+}
+
+template <typename Unit>
+SETUPAID_TARGET_SSE2 const Unit* FindLastLineEndSse2(const Unit* from, const Unit* to) {
+  for (; to - from >= kVectorUnits<Unit>; to -= kVectorUnits<Unit>) {
+    if (const unsigned mask = LineEndMask(to - kVectorUnits<Unit>)) {
+      return to - kVectorUnits<Unit> + (31 - __builtin_clz(mask)) / sizeof(Unit);
+    }
+  }
+  return FindLastLineEndPortable(from, to);
+}
+
+// A vector of start positions at a time: the first unit of the body at p,
+// the last at p + n - 1, each in either case, before a full compare.
+template <typename Unit>
+SETUPAID_TARGET_SSE2 const Unit* FindBodySse2(const Pattern<Unit>& t, const Unit* from,
+                                              const Unit* to) {
   const size_t n = t.length;
   if (static_cast<size_t>(to - from) < n) return nullptr;
-  const char* const lastStart = to - n;
-  const __m128i first = _mm_set1_epi8(t.body[0]), firstUpper = _mm_set1_epi8(t.firstUpper);
-  const __m128i last = _mm_set1_epi8(t.body[n - 1]), lastUpper = _mm_set1_epi8(t.lastUpper);
-  const char* p = from;
-  for (; lastStart - p >= 15; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+  const Unit* const lastStart = to - n;
+  const __m128i first = Splat(t.body[0]), firstUpper = Splat(t.firstUpper);
+  const __m128i last = Splat(t.body[n - 1]), lastUpper = Splat(t.lastUpper);
+  const Unit* p = from;
+  for (; lastStart - p >= kVectorUnits<Unit> - 1; p += kVectorUnits<Unit>) {
+    const __m128i a = Load(p);
+    const __m128i b = Load(p + n - 1);
     const __m128i hits =
-        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, firstUpper)),
-                      _mm_or_si128(_mm_cmpeq_epi8(b, last), _mm_cmpeq_epi8(b, lastUpper)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
-      const char* at = p + __builtin_ctz(mask);
+        _mm_and_si128(_mm_or_si128(Equal(a, first, Unit()), Equal(a, firstUpper, Unit())),
+                      _mm_or_si128(Equal(b, last, Unit()), Equal(b, lastUpper, Unit())));
+    for (unsigned mask = UnitMask<Unit>(hits); mask; mask &= mask - 1) {
+      const Unit* at = p + __builtin_ctz(mask) / sizeof(Unit);
       if (FoldedEqual(at, t.body, n)) return at;
     }
   }
-  return p <= lastStart ? FindBody<char>(false, t, p, to) : nullptr;
-}
-
-// The same scans over UTF-16 units, eight at a time: each unit compares as
-// two bytes of the movemask, so a unit's index is half a bit's.
-SETUPAID_TARGET_SSE2 const char16_t* FindUnitSse2(const char16_t* from, const char16_t* to,
-                                                  char16_t u) {
-  const __m128i pattern = _mm_set1_epi16(static_cast<short>(u));
-  for (; to - from >= 8; from += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    if (const unsigned mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern)))) {
-      return from + __builtin_ctz(mask) / 2;
-    }
-  }
-  for (; from < to; ++from) {
-    if (*from == u) return from;
-  }
-  return nullptr;
-}
-
-SETUPAID_TARGET_SSE2 unsigned LineEndMask(const char16_t* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')))));
-}
-
-SETUPAID_TARGET_SSE2 const char16_t* FindLineEndSse2(const char16_t* from, const char16_t* to) {
-  for (; to - from >= 8; from += 8) {
-    if (const unsigned mask = LineEndMask(from)) return from + __builtin_ctz(mask) / 2;
-  }
-  for (; from < to; ++from) {
-    if (IsLineEndUnit(*from)) return from;
-  }
-  return nullptr;
-}
-
-SETUPAID_TARGET_SSE2 const char16_t* FindLastLineEndSse2(const char16_t* from, const char16_t* to) {
-  for (; to - from >= 8; to -= 8) {
-    if (const unsigned mask = LineEndMask(to - 8)) return to - 8 + (31 - __builtin_clz(mask)) / 2;
-  }
-  while (to > from) {
-    if (IsLineEndUnit(*--to)) return to;
-  }
-  return nullptr;
-}
-
-SETUPAID_TARGET_SSE2 const char16_t* FindBodySse2(const Pattern<char16_t>& t, const char16_t* from,
-                                                  const char16_t* to) {
-  const size_t n = t.length;
-  if (static_cast<size_t>(to - from) < n) return nullptr;
-  const char16_t* const lastStart = to - n;
-  const __m128i first = _mm_set1_epi16(static_cast<short>(t.body[0]));
-  const __m128i firstUpper = _mm_set1_epi16(static_cast<short>(t.firstUpper));
-  const __m128i last = _mm_set1_epi16(static_cast<short>(t.body[n - 1]));
-  const __m128i lastUpper = _mm_set1_epi16(static_cast<short>(t.lastUpper));
-  const char16_t* p = from;
-  for (; lastStart - p >= 7; p += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-    const __m128i hits =
-        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(a, firstUpper)),
-                      _mm_or_si128(_mm_cmpeq_epi16(b, last), _mm_cmpeq_epi16(b, lastUpper)));
-    // One bit a unit: the low byte's.
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0x5555u; mask;
-         mask &= mask - 1) {
-      const char16_t* at = p + __builtin_ctz(mask) / 2;
-      if (FoldedEqual(at, t.body, n)) return at;
-    }
-  }
-  return p <= lastStart ? FindBody<char16_t>(false, t, p, to) : nullptr;
+  return p <= lastStart ? FindBodyPortable(t, p, to) : nullptr;
 }
 
 bool HasSse2() {
@@ -296,62 +251,41 @@ bool HasSse2() {
 }
 #endif  // SETUPAID_SSE2
 
-inline const char* FindUnit(bool vector, const char* from, const char* to, char u) {
-#if SETUPAID_SSE2
-  if (vector) return FindByteSse2(from, to, u);
-#endif
-  (void)vector;
-  return FindByte(from, to, u);
-}
-
-inline const char* FindLineEnd(bool vector, const char* from, const char* to) {
-#if SETUPAID_SSE2
-  if (vector) return FindLineEndSse2(from, to);
-#endif
-  return FindLineEnd<char>(vector, from, to);
-}
-
-inline const char* FindLastLineEnd(bool vector, const char* from, const char* to) {
-#if SETUPAID_SSE2
-  if (vector) return FindLastLineEndSse2(from, to);
-#endif
-  return FindLastLineEnd<char>(vector, from, to);
-}
-
-inline const char* FindBody(bool vector, const Pattern<char>& t, const char* from, const char* to) {
-#if SETUPAID_SSE2
-  if (vector) return FindBodySse2(t, from, to);
-#endif
-  return FindBody<char>(vector, t, from, to);
-}
-
-inline const char16_t* FindUnit(bool vector, const char16_t* from, const char16_t* to, char16_t u) {
+// The scans, in SSE2 where the edit may use it.
+template <typename Unit>
+const Unit* FindUnit(bool vector, const Unit* from, const Unit* to, Unit u) {
 #if SETUPAID_SSE2
   if (vector) return FindUnitSse2(from, to, u);
 #endif
-  return FindUnit<char16_t>(vector, from, to, u);
+  (void)vector;
+  return FindUnitPortable(from, to, u);
 }
 
-inline const char16_t* FindLineEnd(bool vector, const char16_t* from, const char16_t* to) {
+template <typename Unit>
+const Unit* FindLineEnd(bool vector, const Unit* from, const Unit* to) {
 #if SETUPAID_SSE2
   if (vector) return FindLineEndSse2(from, to);
 #endif
-  return FindLineEnd<char16_t>(vector, from, to);
+  (void)vector;
+  return FindLineEndPortable(from, to);
 }
 
-inline const char16_t* FindLastLineEnd(bool vector, const char16_t* from, const char16_t* to) {
+template <typename Unit>
+const Unit* FindLastLineEnd(bool vector, const Unit* from, const Unit* to) {
 #if SETUPAID_SSE2
   if (vector) return FindLastLineEndSse2(from, to);
 #endif
-  return FindLastLineEnd<char16_t>(vector, from, to);
+  (void)vector;
+  return FindLastLineEndPortable(from, to);
 }
 
-inline const char16_t* FindBody(bool vector, const Pattern<char16_t>& t, const char16_t* from,
-                                const char16_t* to) {
+template <typename Unit>
+const Unit* FindBody(bool vector, const Pattern<Unit>& t, const Unit* from, const Unit* to) {
 #if SETUPAID_SSE2
   if (vector) return FindBodySse2(t, from, to);
 #endif
-  return FindBody<char16_t>(vector, t, from, to);
+  (void)vector;
+  return FindBodyPortable(t, from, to);
 }
 
 enum class End { kNone, kLf, kCrLf, kCr };
