@@ -4,7 +4,6 @@
 // that WinSpawn replaced. Also measures how long after the program's end
 // each call returns.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "exports/setupaid.h"
 #include "support/setupaid_test.h"
+#include "tools/child_process.h"
 
 using setupaid_test::BinDir;
 using setupaid_test::NowMs;
@@ -59,31 +59,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // Finds our child running `exe`, then notes when it ends.
 void WatchChildEnd(const char* exe, std::atomic<double>* endedAt) {
-  const DWORD self = GetCurrentProcessId();
-  const double giveUp = NowMs() + 2000;
-  while (NowMs() < giveUp) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    DWORD child = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
-      if (entry.th32ParentProcessID == self && lstrcmpiA(entry.szExeFile, exe) == 0) {
-        child = entry.th32ProcessID;
-      }
-    }
-    CloseHandle(snapshot);
-    if (child) {
-      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, child);
-      if (process) {
-        WaitForSingleObject(process, INFINITE);
-        endedAt->store(NowMs());
-        CloseHandle(process);
-      }
-      return;
-    }
-    Sleep(1);
-  }
+  HANDLE process = AwaitChild(GetCurrentProcessId(), exe, 2000);
+  if (!process) return;
+  WaitForSingleObject(process, INFINITE);
+  endedAt->store(NowMs());
+  CloseHandle(process);
 }
 
 struct Round {

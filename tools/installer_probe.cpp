@@ -21,7 +21,6 @@
 //     counts with the time from its post to the end.
 // Exit status 0, or 1 when a window or program did not come within 60 s.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tools/child_process.h"
 
 namespace {
 
@@ -175,27 +176,6 @@ int ClickButton(const std::string& text) {
   return 0;
 }
 
-// The process running `exe` that `parent` started, opened for waiting.
-HANDLE AwaitChild(DWORD parent, const std::string& exe) {
-  const double giveUp = NowMs() + kPatienceMs;
-  while (NowMs() < giveUp) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    DWORD child = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
-      if (entry.th32ParentProcessID == parent && lstrcmpiA(entry.szExeFile, exe.c_str()) == 0) {
-        child = entry.th32ProcessID;
-      }
-    }
-    CloseHandle(snapshot);
-    if (child) return OpenProcess(SYNCHRONIZE, FALSE, child);
-    Sleep(1);
-  }
-  return nullptr;
-}
-
 // Characters of the edit's text, or -1 when it does not answer.
 int TextLength(HWND edit) {
   char text[4096];
@@ -232,7 +212,7 @@ int Keys(const std::string& label, const std::string& tool, int count) {
   const int initial = TextLength(edit);
 
   Click(next);
-  HANDLE program = AwaitChild(installer, tool);
+  HANDLE program = AwaitChild(installer, tool.c_str(), static_cast<DWORD>(kPatienceMs));
   if (!program) {
     std::fprintf(stderr, "%s did not start\n", tool.c_str());
     return 1;
