@@ -30,24 +30,6 @@ std::string Rewritten(int n) {
   return std::string(kKept) + "user_pref(\"key.b\", " + std::to_string(n) + ");\r\n";
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW entry;
-  setupaid::UniqueFind find(FindFirstFileW((WideForm(dir) + L"*").c_str(), &entry));
-  if (!find) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(std::string(name.begin(), name.end()));
-  } while (FindNextFileW(find.get(), &entry));
-  return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
-  return bytes;
-}
-
 class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +84,7 @@ TEST_F(FileAccess, HoldsOfUpToTwoSecondsAreOutlasted) {
       // It waited, so the hold was real.
       EXPECT_GT(took, holdMs * 0.6);
       EXPECT_EQ(ReadAll(file), Rewritten(n));
-      EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"prefs.js"});
+      EXPECT_EQ(DirectoryEntries(dir_.path()), std::vector<std::string>{"prefs.js"});
       EXPECT_EQ(WaitForExit(holder), 0u);
     }
   }
@@ -151,7 +133,7 @@ TEST_F(FileAccess, HoldPastTheBudgetGivesUpCleanly) {
   WaitForExit(fileHolder);
   WaitForExit(prefsHolder);
   std::vector<std::string> expected{"mail.js", "prefs.js"};
-  std::vector<std::string> entries = Entries(dir_.path());
+  std::vector<std::string> entries = DirectoryEntries(dir_.path());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, expected);
 }
@@ -220,11 +202,11 @@ TEST_F(FileAccess, ScannerNeverEndsTheInstaller) {
   EXPECT_LT(fileHolds, 0xdead0000u);
   EXPECT_GE(profileHolds, 30u);
   EXPECT_LT(profileHolds, 0xdead0000u);
-  for (const std::string& name : Entries(watched + "\\")) {
+  for (const std::string& name : DirectoryEntries(watched + "\\")) {
     EXPECT_TRUE(name == "prefs.js" || name == "ann" || name == "bob" || name == "cy") << name;
   }
   for (const std::string& prefs : profiles) {
-    EXPECT_EQ(Entries(prefs.substr(0, prefs.rfind('\\') + 1)),
+    EXPECT_EQ(DirectoryEntries(prefs.substr(0, prefs.rfind('\\') + 1)),
               std::vector<std::string>{"prefs.js"});
   }
 }
@@ -285,7 +267,8 @@ TEST_F(FileAccess, PathsPastMaxPathWorkInTheFourExports) {
       Rewrite(passed(file), n);
       EXPECT_EQ(ReadAll(file), std::string(kKept) + kMail + "user_pref(\"key.b\", " +
                                    std::to_string(n) + ");\r\n");
-      EXPECT_EQ(Entries(dir + "\\"), std::vector<std::string>{file.substr(dir.size() + 1)});
+      EXPECT_EQ(DirectoryEntries(dir + "\\"),
+                std::vector<std::string>{file.substr(dir.size() + 1)});
     }
   }
   SetCurrentDirectoryA(current);

@@ -24,18 +24,6 @@ const char kOld[] = "user_pref(\"a\", 1);\r\nuser_pref(\"Key.b\", 2);\r\nuser_pr
 const char kNew[] = "user_pref(\"a\", 1);\r\nuser_pref(\"c\", 3);\r\nuser_pref(\"key.b\", 9);\r\n";
 const char kNewLine[] = "user_pref(\"key.b\", 9);\n";
 
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  setupaid::UniqueFind find(FindFirstFileA((dir + "*").c_str(), &entry));
-  if (!find) return names;
-  do {
-    const std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find.get(), &entry));
-  return names;
-}
-
 std::string DaclText(const std::string& path) {
   DWORD needed = 0;
   GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -81,12 +69,6 @@ std::string CurrentUserSid() {
   std::string sid = text;
   LocalFree(text);
   return sid;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
-  return bytes;
 }
 
 TEST(SearchReplaceFileLine, LowerCasesArgumentsThreeToSixAndRewrites) {

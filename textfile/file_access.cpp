@@ -148,10 +148,6 @@ DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& 
   });
 }
 
-DWORD ReadRetried(HANDLE file, void* bytes, DWORD count, DWORD* got, RetryBudget& budget) {
-  return Retried(budget, [&] { return Result(ReadFile(file, bytes, count, got, nullptr)); });
-}
-
 DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,
              RetryBudget& budget) {
   return Retried(budget, [&]() -> DWORD {

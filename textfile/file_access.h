@@ -66,9 +66,6 @@ DWORD Retried(RetryBudget& budget, Step&& step) {
 DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& budget,
                    UniqueFile* file);
 
-// Reads up to count bytes, retried; *got is 0 at the end of the file.
-DWORD ReadRetried(HANDLE file, void* bytes, DWORD count, DWORD* got, RetryBudget& budget);
-
 // Reads up to count bytes from offset on, retried; *got is 0 at or past the
 // end of the file.
 DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,

@@ -26,13 +26,14 @@ void SearchMailPath(const char* prefsPath, char* valueBuffer) noexcept {
   }
   setupaid::MailSearch search{static_cast<char*>(line.get()), valueBuffer};
   char block[kReadBlock];
-  for (;;) {
+  for (unsigned long long offset = 0;;) {
     DWORD got = 0;
     // A read error ends the search like the end of the file, but the
     // unfinished piece is not tested.
-    if (setupaid::ReadRetried(file.get(), block, sizeof block, &got, budget) != ERROR_SUCCESS) {
+    if (setupaid::ReadAt(file.get(), offset, block, sizeof block, &got, budget) != ERROR_SUCCESS) {
       return;
     }
+    offset += got;
     if (got == 0) {
       setupaid::FinishMailSearch(search);
       return;

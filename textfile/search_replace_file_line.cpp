@@ -41,9 +41,9 @@ bool ReadFromFile(void* context, uint64_t offset, char* bytes, size_t count, siz
   if (offset >= length) return true;
   if (count > length - offset) count = static_cast<size_t>(length - offset);
   DWORD read = 0;
-  source->error = ReadAt(source->file, source->start + offset, bytes,
-                         count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count), &read,
-                         *source->budget);
+  source->error =
+      ReadAt(source->file, source->start + offset, bytes,
+             count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count), &read, *source->budget);
   *got = read;
   return source->error == ERROR_SUCCESS;
 }
@@ -51,6 +51,7 @@ bool ReadFromFile(void* context, uint64_t offset, char* bytes, size_t count, siz
 // How the original's text lies in it.
 struct TextLayout {
   TextMark mark;
+  char head[4] = {};     // the file's first bytes, the mark among them
   uint64_t size = 0;     // of the file
   bool oddByte = false;  // a UTF-16 file ends with a byte that makes no unit
 };
@@ -62,11 +63,10 @@ DWORD ReadLayout(HANDLE original, RetryBudget& budget, TextLayout* layout) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(original, &size)) return GetLastError();
   layout->size = static_cast<uint64_t>(size.QuadPart);
-  char head[4];
   DWORD got = 0;
-  DWORD error = ReadAt(original, 0, head, sizeof head, &got, budget);
+  const DWORD error = ReadAt(original, 0, layout->head, sizeof layout->head, &got, budget);
   if (error != ERROR_SUCCESS) return error;
-  layout->mark = ReadTextMark(head, got);
+  layout->mark = ReadTextMark(layout->head, got);
   if (layout->mark.encoding == TextEncoding::kUnsupported) return ERROR_NOT_SUPPORTED;
   layout->oddByte =
       layout->mark.encoding == TextEncoding::kUtf16Le && (layout->size - layout->mark.length) % 2;
@@ -100,8 +100,10 @@ StreamResult StreamUtf16(FileSource& source, const LineEditTexts& texts, ByteSin
     return StreamResult::kOutOfMemory;
   }
   // wchar_t holds UTF-16 code units here.
-  const auto units = [](const UniqueHeap& text) { return static_cast<const char16_t*>(text.get()); };
-  const LineEditTexts16 texts16{units(lineKey),       units(lineCondition),
+  const auto units = [](const UniqueHeap& text) {
+    return static_cast<const char16_t*>(text.get());
+  };
+  const LineEditTexts16 texts16{units(lineKey),          units(lineCondition),
                                 texts.lineConditionMode, units(fileCondition),
                                 texts.fileConditionMode, units(newLine)};
   return StreamLineEdit16(ReadFromFile, &source, texts16, sink, sinkContext, outcome, options);
@@ -197,15 +199,8 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
   if (layout.size < kStreamBlockBytes) {
     options.blockBytes = static_cast<size_t>(layout.size) + kSmallestBlock;
   }
-  char tail[4];
   // The mark, as it stands in the original.
-  if (layout.mark.length > 0) {
-    DWORD got = 0;
-    DWORD error = ReadAt(original, 0, tail, static_cast<DWORD>(layout.mark.length), &got, budget);
-    if (error != ERROR_SUCCESS) return error;
-    if (got != layout.mark.length) return ERROR_READ_FAULT;
-    if (!WriteToFile(&sink, tail, got)) return sink.error;
-  }
+  if (!WriteToFile(&sink, layout.head, layout.mark.length)) return sink.error;
   LineEditOutcome outcome;
   DWORD textError = ERROR_SUCCESS;
   const StreamResult result =
@@ -224,6 +219,7 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
       return textError != ERROR_SUCCESS ? textError : ERROR_NOT_ENOUGH_MEMORY;
   }
   if (layout.oddByte && !outcome.ctrlZ) {
+    char tail[1];
     DWORD got = 0;
     const DWORD error = ReadAt(original, textEnd, tail, 1, &got, budget);
     if (error != ERROR_SUCCESS) return error;

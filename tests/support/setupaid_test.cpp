@@ -155,6 +155,28 @@ void RemoveTree(const std::string& path) {
   RemoveWideTree(IsDrivePath(wide) ? LongForm(wide) : wide);
 }
 
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  setupaid::UniqueFind find(FindFirstFileW((WideForm(dir) + L"*").c_str(), &entry));
+  if (!find) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    char narrow[MAX_PATH * 2];
+    const int length = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()),
+                                           narrow, sizeof narrow, nullptr, nullptr);
+    names.emplace_back(narrow, length > 0 ? length : 0);
+  } while (FindNextFileW(find.get(), &entry));
+  return names;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
+  return bytes;
+}
+
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
   HANDLE file = CreateFileW(WideForm(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "exports/owners.h"
 
@@ -58,6 +59,13 @@ std::wstring WideForm(const std::string& path);
 // Removes a file or directory tree, clearing attributes that would stop it;
 // it may hold paths longer than MAX_PATH.
 void RemoveTree(const std::string& path);
+
+// The names in dir (which ends with a backslash), "." and ".." left out; the
+// path may be longer than MAX_PATH.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
+
+// The file's bytes; a failed read fails the test and gives what was read.
+std::string ReadAll(const std::string& path);
 
 // Whole-file reads and writes; paths may be longer than MAX_PATH.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
