@@ -89,6 +89,15 @@ struct HandleTraits {  // process, thread, event: NULL on failure
   static Handle invalid() noexcept { return nullptr; }
   static void close(Handle h) noexcept { CloseHandle(h); }
 };
+// A mutex this thread owns: released, then closed.
+struct OwnedMutexTraits {
+  using Handle = HANDLE;
+  static Handle invalid() noexcept { return nullptr; }
+  static void close(Handle h) noexcept {
+    ReleaseMutex(h);
+    CloseHandle(h);
+  }
+};
 struct HeapTraits {
   using Handle = void*;
   static Handle invalid() noexcept { return nullptr; }
@@ -101,6 +110,7 @@ using UniqueTempFile = Owner<TempFileTraits>;
 using UniqueKey = Owner<KeyTraits>;
 using UniqueModule = Owner<ModuleTraits>;
 using UniqueHandle = Owner<HandleTraits>;
+using UniqueOwnedMutex = Owner<OwnedMutexTraits>;
 using UniqueHeap = Owner<HeapTraits>;
 
 // CreateProcessA's two handles, closed thread first, then process.

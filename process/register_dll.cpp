@@ -1,5 +1,7 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "process/module_load.h"
+#include "textfile/file_access.h"
 
 namespace setupaid {
 namespace {
@@ -18,12 +20,23 @@ int RegisterLoaded(HMODULE loaded) {
   return 0;
 }
 
+// A module named by its full path is loaded with its own folder searched for
+// its dependencies, and not the host program's; a bare name or a relative
+// path is found by the standard search order.
+HMODULE LoadComponent(const char* modulePath) {
+  WidePath wide;
+  if (ToWidePath(modulePath, &wide) == ERROR_SUCCESS && IsFullPath(wide.get())) {
+    return LoadLibraryFromItsFolder(wide.get());
+  }
+  return LoadLibraryA(modulePath);
+}
+
 }  // namespace
 }  // namespace setupaid
 
 extern "C" int __stdcall RegisterDll16(const char* modulePath) noexcept {
   if (!modulePath) return 1;
-  return setupaid::RegisterLoaded(LoadLibraryA(modulePath));
+  return setupaid::RegisterLoaded(setupaid::LoadComponent(modulePath));
 }
 
 // The altered search order looks for the module's own dependencies in its

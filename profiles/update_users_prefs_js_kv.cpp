@@ -3,6 +3,7 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
 #include "profiles/kvstore_binding.h"
+#include "process/module_load.h"
 #include "profiles/profile_paths.h"
 #include "textfile/file_access.h"
 #include "textfile/search_replace_file_line.h"
@@ -56,17 +57,30 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const cha
   return firstFailure;
 }
 
-// The walk's own result (0, 1 or 2); *firstFailure gets the code of the first
-// profile whose edit failed, or ERROR_SUCCESS.
+// The walk's own result (0, 1 or 2); *firstFailure gets the loader's code when
+// kvstore32.dll cannot be loaded (the result is then 0), else the code of the
+// first profile whose edit failed, or ERROR_SUCCESS.
 int WalkProfiles(const char* installDir, const char* lineKey, char* lineCondition,
                  char* lineConditionMode, char* fileCondition, char* fileConditionMode,
                  const char* newLine, OnFailure onFailure, DWORD* firstFailure) {
   *firstFailure = ERROR_SUCCESS;
   char libraryPath[kLibraryPathSize];
   // A path that does not fit names no library this call could load.
-  if (!BuildLibraryPath(installDir, libraryPath, sizeof libraryPath)) return kWalkDone;
-  UniqueModule library(LoadLibraryA(libraryPath));
-  if (!library) return kWalkDone;
+  if (!BuildLibraryPath(installDir, libraryPath, sizeof libraryPath)) {
+    *firstFailure = ERROR_FILENAME_EXCED_RANGE;
+    return kWalkDone;
+  }
+  WidePath widePath;
+  *firstFailure = ToWidePath(libraryPath, &widePath);
+  if (*firstFailure != ERROR_SUCCESS) return kWalkDone;
+  // The suite's own libraries lie beside kvstore32.dll; the host's folder
+  // must not stand in for them.
+  UniqueModule library(LoadLibraryFromItsFolder(widePath.get()));
+  if (!library) {
+    const DWORD error = GetLastError();
+    *firstFailure = error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND;
+    return kWalkDone;
+  }
   KvStoreEntries kv;
   if (!BindKvStore(library.get(), &kv)) return kEntryMissing;
 

@@ -244,8 +244,7 @@ TEST_F(BadInput, PrefsJsThatIsADirectory) {
   // The walk finds it (it exists) and the line edit refuses it: status 1.
   const std::string install = scratch_ / "install";
   ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
-                        (install + "\\kvstore32.dll").c_str(), FALSE));
+  ASSERT_TRUE(InstallKvStore(install + "\\"));
   ASSERT_TRUE(WriteFileBytes(install + "\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
   auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
   char empty[4][1] = {{0}, {0}, {0}, {0}};

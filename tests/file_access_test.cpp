@@ -148,8 +148,7 @@ TEST_F(FileAccess, ScannerNeverEndsTheInstaller) {
   // Three profiles for the walk, inside the watched tree.
   const std::string install = dir_ / "install";
   ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
-                        (install + "\\kvstore32.dll").c_str(), FALSE));
+  ASSERT_TRUE(InstallKvStore(install + "\\"));
   std::string registry = "!nolog\n";
   std::vector<std::string> profiles;
   for (const char* name : {"ann", "bob", "cy"}) {

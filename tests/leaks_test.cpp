@@ -169,8 +169,7 @@ TEST_F(Leaks, ProfileWalk) {
   // A private copy of the stand-in, so its profile list is this test's own.
   const std::string install = scratch_ / "install";
   ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
-                        (install + "\\kvstore32.dll").c_str(), FALSE));
+  ASSERT_TRUE(InstallKvStore(install + "\\"));
   const std::string profile = scratch_ / "profile";
   ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(profile + "\\prefs.js", "user_pref(\"a\", 1);\r\n"));

@@ -304,9 +304,7 @@ TEST(UpdateUsersPrefsJsKV, Walks) {
       CreateDirectoryA(libDir.c_str(), nullptr);
       if (c.library != Library::kNone) {
         const char* build = c.library == Library::kFull ? "kvstore" : "kvstore-lacking";
-        const std::string source = BinDir() + "..\\" + build + "\\kvstore32.dll";
-        ASSERT_TRUE(CopyFileA(source.c_str(), (libDir + "kvstore32.dll").c_str(), FALSE))
-            << source << " error " << GetLastError();
+        ASSERT_TRUE(InstallKvStore(libDir, build));
       }
       std::string list;
       for (const std::string& line : c.list) list += Expand(line, root) + "\r\n";
@@ -377,8 +375,7 @@ TEST(UpdateUsersPrefsJsKVResult, ReportsTheFirstFailedProfileAndEditsTheOthers) 
     SCOPED_TRACE(c.name);
     const std::string root = scratch / ("r" + std::to_string(index++)) + "\\";
     ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileA((BinDir() + "..\\kvstore\\kvstore32.dll").c_str(),
-                          (root + "kvstore32.dll").c_str(), FALSE));
+    ASSERT_TRUE(InstallKvStore(root));
     std::string list = "!nolog\r\n";
     std::vector<setupaid::UniqueProcessInformation> holders(3);
     int n = 0;

@@ -47,6 +47,12 @@ struct RetryBudget {
   ULONGLONG start = GetTickCount64();
 };
 
+// What is left of the budget, in milliseconds; 0 once it is spent.
+inline DWORD RemainingMs(const RetryBudget& budget) {
+  const ULONGLONG spent = GetTickCount64() - budget.start;
+  return spent < kRetryBudgetMs ? static_cast<DWORD>(kRetryBudgetMs - spent) : 0;
+}
+
 // Runs step, a callable returning ERROR_SUCCESS or a Win32 code, until it
 // returns anything but a transient error or the budget is spent, pausing
 // between tries by the schedule. Returns the last result.

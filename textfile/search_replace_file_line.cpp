@@ -7,6 +7,7 @@
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "textfile/edit_lock.h"
 #include "textfile/file_access.h"
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
@@ -184,9 +185,9 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
 // creation time and flushes it, unless the edit changed nothing (*unchanged):
 // then the replacement only waits to be removed. Returns ERROR_SUCCESS or a
 // Win32 code.
-DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attributes,
-                       const TextLayout& layout, const LineEditTexts& texts, RetryBudget& budget,
-                       Replacement& replacement, bool* unchanged) {
+DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const TextLayout& layout,
+                       const LineEditTexts& texts, RetryBudget& budget, Replacement& replacement,
+                       bool* unchanged) {
   const HANDLE file = replacement.file.get();
   const uint64_t textEnd = layout.size - (layout.oddByte ? 1 : 0);
   FileSource source{original, &budget, ERROR_SUCCESS, layout.mark.length, textEnd};
@@ -229,9 +230,30 @@ DWORD WriteReplacement(HANDLE original, const WIN32_FILE_ATTRIBUTE_DATA& attribu
   flush.Stop();
   *unchanged = outcome.unchanged;
   if (*unchanged) return ERROR_SUCCESS;
-  if (!SetFileTime(file, &attributes.ftCreationTime, nullptr, nullptr)) return GetLastError();
+  if (!SetFileTime(file, &creationTime, nullptr, nullptr)) return GetLastError();
   if (!FlushFileBuffers(file)) return GetLastError();
   return ERROR_SUCCESS;
+}
+
+// Becomes the one editor of the file path names and opens it for the edit:
+// while it reads, others may read the file but not change it, so the new
+// content is the edit of one content (the edit may read parts twice). *info
+// describes the file opened. Returns ERROR_SUCCESS or a Win32 code.
+DWORD LockAndOpen(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lock,
+                  UniqueFile* original, BY_HANDLE_FILE_INFORMATION* info) {
+  for (;;) {
+    FileIdentity locked;
+    DWORD error = LockForEdit(path, budget, &locked, lock);
+    if (error != ERROR_SUCCESS) return error;
+    error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ, budget, original);
+    if (error != ERROR_SUCCESS) return error;
+    if (!GetFileInformationByHandle(original->get(), info)) return GetLastError();
+    if (IdentityOf(*info) == locked) return ERROR_SUCCESS;
+    // The editor before put its new file in place while this one waited.
+    original->reset();
+    lock->reset();
+    if (RemainingMs(budget) == 0) return ERROR_SHARING_VIOLATION;
+  }
 }
 
 // The whole call. Returns ERROR_SUCCESS, or the Win32 code that stopped it
@@ -245,11 +267,10 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   error = ReadAttributes(path.get(), &attributes, budget);
   if (error != ERROR_SUCCESS) return error;
   if (attributes.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
-  // The edit may read parts of the file twice; while it reads, others may
-  // read the file but not change it, so the new content is the edit of one
-  // content.
+  UniqueOwnedMutex lock;
   UniqueFile original;
-  error = OpenExisting(path.get(), GENERIC_READ, FILE_SHARE_READ, budget, &original);
+  BY_HANDLE_FILE_INFORMATION info{};
+  error = LockAndOpen(path.get(), budget, &lock, &original, &info);
   if (error != ERROR_SUCCESS) return error;
   // An encoding the edit does not handle is refused before anything is made.
   TextLayout layout;
@@ -259,15 +280,15 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   error = CreateReplacement(path.get(), budget, &replacement);
   bool unchanged = false;
   if (error == ERROR_SUCCESS) {
-    error = WriteReplacement(original.get(), attributes, layout, texts, budget, replacement,
-                             &unchanged);
+    error = WriteReplacement(original.get(), info.ftCreationTime, layout, texts, budget,
+                             replacement, &unchanged);
   }
   // A file still open cannot be replaced.
   original.reset();
   // An edit that gives the file's own bytes leaves the file alone: no
   // rename, the same times; the replacement goes as it leaves scope.
   if (error == ERROR_SUCCESS && !unchanged) {
-    error = PutReplacementInPlace(replacement, path.get(), attributes.dwFileAttributes, budget);
+    error = PutReplacementInPlace(replacement, path.get(), info.dwFileAttributes, budget);
   }
   return error;
 }

@@ -311,3 +311,22 @@ DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeout
 }
 
 }  // namespace setupaid_test
+
+namespace setupaid_test {
+
+::testing::AssertionResult InstallKvStore(const std::string& dir, const char* build) {
+  const std::string from = BinDir() + "..\\" + build + "\\";
+  int copied = 0;
+  for (const std::string& name : DirectoryEntries(from)) {
+    if (name.size() < 4 || _stricmp(name.c_str() + name.size() - 4, ".dll") != 0) continue;
+    if (!CopyFileA((from + name).c_str(), (dir + name).c_str(), FALSE)) {
+      return ::testing::AssertionFailure()
+             << "copy of " << from << name << " to " << dir << ": error " << GetLastError();
+    }
+    ++copied;
+  }
+  if (copied == 0) return ::testing::AssertionFailure() << "no DLL in " << from;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace setupaid_test

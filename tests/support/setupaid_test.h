@@ -67,6 +67,11 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 // The file's bytes; a failed read fails the test and gives what was read.
 std::string ReadAll(const std::string& path);
 
+// Copies a build of the stand-in kvstore32.dll ("kvstore", "kvstore-lacking")
+// into dir (which ends with a backslash): every DLL of that build, since the
+// stand-in needs the libraries beside it. Fails the test if it can't.
+::testing::AssertionResult InstallKvStore(const std::string& dir, const char* build = "kvstore");
+
 // Whole-file reads and writes; paths may be longer than MAX_PATH.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
