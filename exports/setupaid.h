@@ -22,7 +22,8 @@ extern "C" {
 #endif
 
 /* [1] Drops the lines that carry lineKey and appends newLine, plainly or under
- * a line or file condition. Lower-cases arguments 3 to 6 in place. Ends the
+ * a line or file condition, holding the file's edit lock against other
+ * rewrites of it meanwhile. Lower-cases arguments 3 to 6 in place. Ends the
  * process with exit status 1 when the file cannot be read or rewritten; see
  * SearchReplaceFileLineResult [14] for a form that reports instead. */
 void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
@@ -77,8 +78,10 @@ typedef int(__stdcall* PFN_ExtractPath)(const char*, char*);
 int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_GetMailPath)(const char*, char*);
 
-/* [10] Loads the module (standard search order), calls its DllRegisterServer
- * once and unloads it. Returns 1 when it cannot be loaded, else 0. */
+/* [10] Loads the module, calls its DllRegisterServer once and unloads it.
+ * A full path is loaded with its own folder and System32 searched for its
+ * DLLs (never the host's folder); a name or relative path in the standard
+ * search order. Returns 1 when it cannot be loaded, else 0. */
 int __stdcall RegisterDll16(const char* modulePath) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_RegisterDll16)(const char*);
 
@@ -113,7 +116,8 @@ typedef int(__stdcall* PFN_SearchReplaceFileLineResult)(const char*, const char*
  * whose prefs.js cannot be rewritten is left as it was and the walk goes on
  * to the others. Returns 0, 1 or 2 as UpdateUsersPrefsJsKV does, or, when a
  * profile failed, HRESULT_FROM_WIN32 of the first failure's Win32 code (a
- * negative value). */
+ * negative value); when kvstore32.dll cannot be loaded, HRESULT_FROM_WIN32
+ * of the loader's error. */
 int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lineKey,
                                          char* lineCondition, char* lineConditionMode,
                                          char* fileCondition, char* fileConditionMode,
