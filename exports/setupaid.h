@@ -2,7 +2,8 @@
  *
  * Every export uses the stdcall convention (the callee pops its arguments)
  * and is exported under its plain name at a fixed ordinal (in brackets).
- * Strings are zero-terminated ANSI strings owned by the caller. Hosts that
+ * Strings are zero-terminated ANSI strings owned by the caller; the W forms
+ * (ordinals 16 to 28, at the end) take UTF-16 strings. Hosts that
  * load the DLL at run time use the PFN_ typedefs with GetProcAddress. */
 #ifndef SETUPAID_H
 #define SETUPAID_H
@@ -124,6 +125,59 @@ int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lin
                                          const char* newLine) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResult)(const char*, const char*, char*, char*,
                                                        char*, char*, const char*);
+
+/* The W forms [16] to [28]: each export that takes or gives a string has a
+ * twin whose strings are UTF-16 (wchar_t), with the same arguments,
+ * results and effects. Paths pass through no code page. The texts of the
+ * line edits are matched and written in the file's encoding: units in a
+ * UTF-16LE file, UTF-8 in a file with the UTF-8 mark or none.
+ * GetMailPathW decodes the value from UTF-8 (from the ANSI code page where
+ * it is no UTF-8) and writes at most 4094 units and a zero. */
+void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const wchar_t* lineKey,
+                                      wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                      wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                      const wchar_t* newLine) SETUPAID_NOEXCEPT;
+typedef void(__stdcall* PFN_SearchReplaceFileLineW)(const wchar_t*, const wchar_t*, wchar_t*,
+                                                    wchar_t*, wchar_t*, wchar_t*, const wchar_t*);
+int __stdcall UpdateUsersPrefsJsKVW(const wchar_t* installDir, const wchar_t* lineKey,
+                                    wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                    wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                    const wchar_t* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVW)(const wchar_t*, const wchar_t*, wchar_t*,
+                                                  wchar_t*, wchar_t*, wchar_t*, const wchar_t*);
+int __stdcall direxistW(const wchar_t* probePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_direxistW)(const wchar_t*);
+int __stdcall fileexistW(const wchar_t* probePattern) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_fileexistW)(const wchar_t*);
+int __stdcall WinSpawnW(wchar_t* commandLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_WinSpawnW)(wchar_t*);
+int __stdcall ExtractPathW(const wchar_t* sourceLine, wchar_t* valueBuffer) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_ExtractPathW)(const wchar_t*, wchar_t*);
+int __stdcall GetMailPathW(const wchar_t* prefsPath, wchar_t* valueBuffer) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_GetMailPathW)(const wchar_t*, wchar_t*);
+int __stdcall RegisterDll16W(const wchar_t* modulePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_RegisterDll16W)(const wchar_t*);
+int __stdcall RegisterDll32W(const wchar_t* modulePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_RegisterDll32W)(const wchar_t*);
+LONG __stdcall UpdateRegSecurityW(HKEY rootKey, const wchar_t* sourceSubkey,
+                                  const wchar_t* targetSubkey) SETUPAID_NOEXCEPT;
+typedef LONG(__stdcall* PFN_UpdateRegSecurityW)(HKEY, const wchar_t*, const wchar_t*);
+LONG __stdcall RegDeleteNameDefaultW(HKEY rootKey, const wchar_t* subkey) SETUPAID_NOEXCEPT;
+typedef LONG(__stdcall* PFN_RegDeleteNameDefaultW)(HKEY, const wchar_t*);
+int __stdcall SearchReplaceFileLineResultW(const wchar_t* filePath, const wchar_t* lineKey,
+                                           wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                           wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                           const wchar_t* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_SearchReplaceFileLineResultW)(const wchar_t*, const wchar_t*, wchar_t*,
+                                                         wchar_t*, wchar_t*, wchar_t*,
+                                                         const wchar_t*);
+int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir, const wchar_t* lineKey,
+                                          wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                          wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                          const wchar_t* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResultW)(const wchar_t*, const wchar_t*, wchar_t*,
+                                                        wchar_t*, wchar_t*, wchar_t*,
+                                                        const wchar_t*);
 
 #ifdef __cplusplus
 }

@@ -20,29 +20,56 @@ int RegisterLoaded(HMODULE loaded) {
   return 0;
 }
 
-// A module named by its full path is loaded with its own folder searched for
-// its dependencies, and not the host program's; a bare name or a relative
-// path is found by the standard search order.
-HMODULE LoadComponent(const char* modulePath) {
+HMODULE LoadStandard(const char* path) { return LoadLibraryA(path); }
+HMODULE LoadStandard(const wchar_t* path) { return LoadLibraryW(path); }
+HMODULE LoadAltered(const char* path) {
+  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+HMODULE LoadAltered(const wchar_t* path) {
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// A module named by its full path (ANSI or wide) is loaded with its own
+// folder searched for its dependencies, and not the host program's; a bare
+// name or a relative path is found by the standard search order.
+template <typename Unit>
+HMODULE LoadComponent(const Unit* modulePath) {
   WidePath wide;
   if (ToWidePath(modulePath, &wide) == ERROR_SUCCESS && IsFullPath(wide.get())) {
     return LoadLibraryFromItsFolder(wide.get());
   }
-  return LoadLibraryA(modulePath);
+  return LoadStandard(modulePath);
+}
+
+template <typename Unit>
+int RegisterDll16Of(const Unit* modulePath) {
+  if (!modulePath) return 1;
+  return RegisterLoaded(LoadComponent(modulePath));
+}
+
+// The altered search order looks for the module's own dependencies in its
+// directory first when modulePath is a full path.
+template <typename Unit>
+int RegisterDll32Of(const Unit* modulePath) {
+  if (!modulePath) return 1;
+  return RegisterLoaded(LoadAltered(modulePath));
 }
 
 }  // namespace
 }  // namespace setupaid
 
 extern "C" int __stdcall RegisterDll16(const char* modulePath) noexcept {
-  if (!modulePath) return 1;
-  return setupaid::RegisterLoaded(setupaid::LoadComponent(modulePath));
+  return setupaid::RegisterDll16Of(modulePath);
 }
 
-// The altered search order looks for the module's own dependencies in its
-// directory first when modulePath is a full path.
+extern "C" int __stdcall RegisterDll16W(const wchar_t* modulePath) noexcept {
+  return setupaid::RegisterDll16Of(modulePath);
+}
+
 extern "C" int __stdcall RegisterDll32(const char* modulePath) noexcept {
-  if (!modulePath) return 1;
-  return setupaid::RegisterLoaded(
-      LoadLibraryExA(modulePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  return setupaid::RegisterDll32Of(modulePath);
+}
+
+extern "C" int __stdcall RegisterDll32W(const wchar_t* modulePath) noexcept {
+  return setupaid::RegisterDll32Of(modulePath);
 }

@@ -6,31 +6,48 @@ namespace {
 
 static_assert(sizeof(STARTUPINFOA) == 68, "the startup record goes out with cb 68");
 
+// The ANSI and the wide system calls, by the caller's character type. A
+// Unicode caller's windows get their messages unconverted.
+BOOL Start(char* commandLine, PROCESS_INFORMATION* process) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, process);
+}
+BOOL Start(wchar_t* commandLine, PROCESS_INFORMATION* process) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, process);
+}
+BOOL Peek(char, MSG* message) { return PeekMessageA(message, nullptr, 0, 0, PM_REMOVE); }
+BOOL Peek(wchar_t, MSG* message) { return PeekMessageW(message, nullptr, 0, 0, PM_REMOVE); }
+void Dispatch(char, const MSG* message) { DispatchMessageA(message); }
+void Dispatch(wchar_t, const MSG* message) { DispatchMessageW(message); }
+
 // Takes, translates and dispatches every queued message of the calling
 // thread. A WM_QUIT among them is dispatched like the rest but remembered,
 // so that the host's own loop can still see it once the wait is over.
+template <typename Unit>
 void ServeQueue(bool* quitTaken, int* quitCode) {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (Peek(Unit(), &message)) {
     if (message.message == WM_QUIT) {
       *quitTaken = true;
       *quitCode = static_cast<int>(message.wParam);
     }
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    Dispatch(Unit(), &message);
   }
 }
 
-// Starts commandLine and serves the thread's messages until the program
-// ends. Returns 1 once it has ended, 0 when it could not be started.
-int SpawnAndWait(char* commandLine) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
+// Starts commandLine (ANSI or wide) and serves the thread's messages until
+// the program ends. Returns 1 once it has ended, 0 when it could not be
+// started.
+template <typename Unit>
+int SpawnAndWait(Unit* commandLine) {
   UniqueProcessInformation process;
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                      nullptr, &startup, &process.info)) {
-    return 0;
-  }
+  if (!Start(commandLine, &process.info)) return 0;
   bool quitTaken = false;
   int quitCode = 0;
   // Handles are tested before input, so a program that has ended wins over
@@ -38,7 +55,7 @@ int SpawnAndWait(char* commandLine) {
   // (MWMO_INPUTAVAILABLE), not only input that arrives later.
   while (MsgWaitForMultipleObjectsEx(1, &process.info.hProcess, INFINITE, QS_ALLINPUT,
                                      MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 + 1) {
-    ServeQueue(&quitTaken, &quitCode);
+    ServeQueue<Unit>(&quitTaken, &quitCode);
   }
   // Here the program has ended or the wait failed (an unusable handle); a
   // failed wait would fail again, so it ends the call too.
@@ -50,6 +67,11 @@ int SpawnAndWait(char* commandLine) {
 }  // namespace setupaid
 
 extern "C" int __stdcall WinSpawn(char* commandLine) noexcept {
+  if (!commandLine) return 0;
+  return setupaid::SpawnAndWait(commandLine);
+}
+
+extern "C" int __stdcall WinSpawnW(wchar_t* commandLine) noexcept {
   if (!commandLine) return 0;
   return setupaid::SpawnAndWait(commandLine);
 }

@@ -7,7 +7,8 @@
 
 namespace setupaid {
 
-// Bytes of the buffer that holds the path of kvstore32.dll, with its zero.
+// Bytes (units for a wide path) of the buffer that holds the path of
+// kvstore32.dll, with its zero.
 constexpr size_t kLibraryPathSize = 260;
 // Bytes of the buffers that hold a subkey name or location, and a prefs.js path.
 constexpr size_t kNameBufferSize = 2048;
@@ -18,6 +19,8 @@ constexpr size_t kPrefsPathSize = 2048;
 // backslash counts). Returns false, leaving libraryPath empty, when it does
 // not fit with its zero.
 bool BuildLibraryPath(const char* installDir, char* libraryPath, size_t size);
+// The same in UTF-16 units (wchar_t), size counting units.
+bool BuildLibraryPath(const wchar_t* installDir, wchar_t* libraryPath, size_t size);
 
 // Writes location followed by "\prefs.js" into prefsPath (size bytes), the
 // location used as it stands. Returns false, leaving prefsPath empty, when it

@@ -2,8 +2,8 @@
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
-#include "profiles/kvstore_binding.h"
 #include "process/module_load.h"
+#include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
 #include "textfile/file_access.h"
 #include "textfile/search_replace_file_line.h"
@@ -19,11 +19,12 @@ constexpr int kRegistryNotOpen = 2;
 // What the walk does when a profile's prefs.js cannot be rewritten.
 enum class OnFailure { kEndHost, kGoOn };
 
-// Edits the prefs.js of every profile the open registry lists. Returns
-// ERROR_SUCCESS, or the Win32 code of the first edit that failed.
-DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const char* lineKey,
-                       char* lineCondition, char* lineConditionMode, char* fileCondition,
-                       char* fileConditionMode, const char* newLine, OnFailure onFailure) {
+// Edits the prefs.js of every profile the open registry lists, with the
+// caller's arguments, ANSI or wide. Returns ERROR_SUCCESS, or the Win32 code
+// of the first edit that failed.
+template <typename Arguments>
+DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arguments& arguments,
+                       OnFailure onFailure) {
   DWORD firstFailure = ERROR_SUCCESS;
   DWORD profileKey = 0;
   DWORD enumState = 0;
@@ -46,10 +47,10 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const cha
       continue;
     }
     nameBuffer[kNameBufferSize - 1] = '\0';
+    // The locations are ANSI, in the library's interface, for either caller.
     if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) continue;
-    if (!AnsiPathExists(prefsPath)) continue;
-    const DWORD error = EditTextFile(prefsPath, lineKey, lineCondition, lineConditionMode,
-                                     fileCondition, fileConditionMode, newLine);
+    if (!PathExists(prefsPath)) continue;
+    const DWORD error = EditTextFile(prefsPath, arguments);
     if (error == ERROR_SUCCESS) continue;
     if (onFailure == OnFailure::kEndHost) EndHostProcess();
     if (firstFailure == ERROR_SUCCESS) firstFailure = error;
@@ -57,16 +58,18 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const cha
   return firstFailure;
 }
 
-// The walk's own result (0, 1 or 2); *firstFailure gets the loader's code when
-// kvstore32.dll cannot be loaded (the result is then 0), else the code of the
-// first profile whose edit failed, or ERROR_SUCCESS.
-int WalkProfiles(const char* installDir, const char* lineKey, char* lineCondition,
-                 char* lineConditionMode, char* fileCondition, char* fileConditionMode,
-                 const char* newLine, OnFailure onFailure, DWORD* firstFailure) {
+// The walk's own result (0, 1 or 2) through the kvstore32.dll at
+// libraryPath, built from installDir (with a buffer of kLibraryPathSize, in
+// the caller's units); *firstFailure gets the loader's code when it cannot be
+// loaded (the result is then 0), else the code of the first profile whose
+// edit failed, or ERROR_SUCCESS.
+template <typename Unit, typename Arguments>
+int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure onFailure,
+                 DWORD* firstFailure) {
   *firstFailure = ERROR_SUCCESS;
-  char libraryPath[kLibraryPathSize];
+  Unit libraryPath[kLibraryPathSize];
   // A path that does not fit names no library this call could load.
-  if (!BuildLibraryPath(installDir, libraryPath, sizeof libraryPath)) {
+  if (!BuildLibraryPath(installDir, libraryPath, kLibraryPathSize)) {
     *firstFailure = ERROR_FILENAME_EXCED_RANGE;
     return kWalkDone;
   }
@@ -88,14 +91,30 @@ int WalkProfiles(const char* installDir, const char* lineKey, char* lineConditio
   kv.StartupRegistry();
   DWORD registryHandle = 0;
   if (kv.RegOpen("", &registryHandle) == 0) {
-    *firstFailure = EditEveryProfile(kv, registryHandle, lineKey, lineCondition, lineConditionMode,
-                                     fileCondition, fileConditionMode, newLine, onFailure);
+    *firstFailure = EditEveryProfile(kv, registryHandle, arguments, onFailure);
     kv.RegClose(registryHandle);
   } else {
     result = kRegistryNotOpen;
   }
   kv.ShutdownRegistry();
   return result;
+}
+
+// Ordinal 2 and its W form: ends the host at a profile that fails.
+template <typename Unit, typename Arguments>
+int WalkEndingHost(const Unit* installDir, const Arguments& arguments) noexcept {
+  if (!installDir) return kWalkDone;
+  DWORD firstFailure = ERROR_SUCCESS;
+  return WalkProfiles(installDir, arguments, OnFailure::kEndHost, &firstFailure);
+}
+
+// Ordinal 15 and its W form: reports the first failure, or the loader's.
+template <typename Unit, typename Arguments>
+int WalkReporting(const Unit* installDir, const Arguments& arguments) noexcept {
+  if (!installDir) return kWalkDone;
+  DWORD firstFailure = ERROR_SUCCESS;
+  const int result = WalkProfiles(installDir, arguments, OnFailure::kGoOn, &firstFailure);
+  return firstFailure != ERROR_SUCCESS ? ReportedResult(firstFailure) : result;
 }
 
 }  // namespace
@@ -106,21 +125,36 @@ extern "C" int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char
                                               char* lineCondition, char* lineConditionMode,
                                               char* fileCondition, char* fileConditionMode,
                                               const char* newLine) noexcept {
-  if (!installDir) return setupaid::kWalkDone;
-  DWORD firstFailure = ERROR_SUCCESS;
-  return setupaid::WalkProfiles(installDir, lineKey, lineCondition, lineConditionMode,
-                                fileCondition, fileConditionMode, newLine,
-                                setupaid::OnFailure::kEndHost, &firstFailure);
+  return setupaid::WalkEndingHost(
+      installDir, setupaid::EditArguments{lineKey, lineCondition, lineConditionMode, fileCondition,
+                                          fileConditionMode, newLine});
+}
+
+extern "C" int __stdcall UpdateUsersPrefsJsKVW(const wchar_t* installDir, const wchar_t* lineKey,
+                                               wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                               wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                               const wchar_t* newLine) noexcept {
+  return setupaid::WalkEndingHost(
+      installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,
+                                           fileConditionMode, newLine});
 }
 
 extern "C" int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lineKey,
                                                     char* lineCondition, char* lineConditionMode,
                                                     char* fileCondition, char* fileConditionMode,
                                                     const char* newLine) noexcept {
-  if (!installDir) return setupaid::kWalkDone;
-  DWORD firstFailure = ERROR_SUCCESS;
-  const int result =
-      setupaid::WalkProfiles(installDir, lineKey, lineCondition, lineConditionMode, fileCondition,
-                             fileConditionMode, newLine, setupaid::OnFailure::kGoOn, &firstFailure);
-  return firstFailure != ERROR_SUCCESS ? setupaid::ReportedResult(firstFailure) : result;
+  return setupaid::WalkReporting(
+      installDir, setupaid::EditArguments{lineKey, lineCondition, lineConditionMode, fileCondition,
+                                          fileConditionMode, newLine});
+}
+
+extern "C" int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir,
+                                                     const wchar_t* lineKey, wchar_t* lineCondition,
+                                                     wchar_t* lineConditionMode,
+                                                     wchar_t* fileCondition,
+                                                     wchar_t* fileConditionMode,
+                                                     const wchar_t* newLine) noexcept {
+  return setupaid::WalkReporting(
+      installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,
+                                           fileConditionMode, newLine});
 }

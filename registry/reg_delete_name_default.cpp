@@ -8,18 +8,37 @@ namespace {
 
 constexpr LONG kValueBytes = 4096;
 
-// Deletes the default value of rootKey\subkey when it reads as an empty string.
-// Returns the code of a failed open or delete, else the result of the close.
-LONG DeleteEmptyDefault(HKEY rootKey, const char* subkey) {
+// The ANSI and the wide registry calls, by the caller's character type.
+LONG Open(HKEY root, const char* subkey, REGSAM access, HKEY* key) {
+  return RegOpenKeyExA(root, subkey, 0, access, key);
+}
+LONG Open(HKEY root, const wchar_t* subkey, REGSAM access, HKEY* key) {
+  return RegOpenKeyExW(root, subkey, 0, access, key);
+}
+LONG QueryDefault(HKEY key, char* value, LONG* size) {
+  return RegQueryValueA(key, nullptr, value, size);
+}
+LONG QueryDefault(HKEY key, wchar_t* value, LONG* size) {
+  return RegQueryValueW(key, nullptr, value, size);
+}
+LONG DeleteDefault(HKEY key, char) { return RegDeleteValueA(key, nullptr); }
+LONG DeleteDefault(HKEY key, wchar_t) { return RegDeleteValueW(key, nullptr); }
+
+// Deletes the default value of rootKey\subkey (ANSI or wide) when it reads as
+// an empty string. Returns the code of a failed open or delete, else the
+// result of the close.
+template <typename Unit>
+LONG DeleteEmptyDefault(HKEY rootKey, const Unit* subkey) {
   LONG size = kValueBytes;
   setupaid::UniqueKey key;
-  LONG result = RegOpenKeyExA(rootKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
+  LONG result = Open(rootKey, subkey, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
   if (result != ERROR_SUCCESS) return result;
-  char value[kValueBytes];
-  // Only the size decides: 1 is the terminating zero alone. A longer value,
-  // one too long for the buffer, or a failed query leaves the value alone.
-  if (RegQueryValueA(key.get(), nullptr, value, &size) == ERROR_SUCCESS && size == 1) {
-    result = RegDeleteValueA(key.get(), nullptr);
+  Unit value[kValueBytes / sizeof(Unit)];
+  // Only the size decides: one unit is the terminating zero alone. A longer
+  // value, one too long for the buffer, or a failed query leaves the value
+  // alone.
+  if (QueryDefault(key.get(), value, &size) == ERROR_SUCCESS && size == sizeof(Unit)) {
+    result = DeleteDefault(key.get(), Unit());
     // A key without a default value also reads as an empty string; the delete
     // then finds nothing, which is what was wanted.
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
@@ -32,4 +51,8 @@ LONG DeleteEmptyDefault(HKEY rootKey, const char* subkey) {
 
 extern "C" LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey) noexcept {
   return DeleteEmptyDefault(rootKey, subkey ? subkey : "");
+}
+
+extern "C" LONG __stdcall RegDeleteNameDefaultW(HKEY rootKey, const wchar_t* subkey) noexcept {
+  return DeleteEmptyDefault(rootKey, subkey ? subkey : L"");
 }

@@ -8,9 +8,18 @@ namespace {
 
 constexpr DWORD kDescriptorBytes = 10000;
 
+// The ANSI and the wide open, by the caller's character type.
+LONG OpenAll(HKEY root, const char* subkey, HKEY* key) {
+  return RegOpenKeyExA(root, subkey, 0, KEY_ALL_ACCESS, key);
+}
+LONG OpenAll(HKEY root, const wchar_t* subkey, HKEY* key) {
+  return RegOpenKeyExW(root, subkey, 0, KEY_ALL_ACCESS, key);
+}
+
 // Reads the DACL of `source` and writes it over rootKey\targetSubkey.
 // Returns ERROR_SUCCESS or the code of the step that failed.
-LONG WriteDaclOver(HKEY source, HKEY rootKey, const char* targetSubkey) {
+template <typename Unit>
+LONG WriteDaclOver(HKEY source, HKEY rootKey, const Unit* targetSubkey) {
   DWORD capacity = kDescriptorBytes;
   DWORD size = capacity;
   setupaid::UniqueHeap descriptor(HeapAlloc(GetProcessHeap(), 0, capacity));
@@ -28,16 +37,18 @@ LONG WriteDaclOver(HKEY source, HKEY rootKey, const char* targetSubkey) {
 
   // The target is named from the root, not from the source key.
   setupaid::UniqueKey target;
-  result = RegOpenKeyExA(rootKey, targetSubkey, 0, KEY_ALL_ACCESS, target.put());
+  result = OpenAll(rootKey, targetSubkey, target.put());
   if (result != ERROR_SUCCESS) return result;
   return RegSetKeySecurity(target.get(), DACL_SECURITY_INFORMATION, descriptor.get());
 }
 
-// Copies the DACL of rootKey\sourceSubkey to rootKey\targetSubkey. Returns the
-// code of the first step that failed, else the result of the source's close.
-LONG CopyKeyDacl(HKEY rootKey, const char* sourceSubkey, const char* targetSubkey) {
+// Copies the DACL of rootKey\sourceSubkey to rootKey\targetSubkey (ANSI or
+// wide). Returns the code of the first step that failed, else the result of
+// the source's close.
+template <typename Unit>
+LONG CopyKeyDacl(HKEY rootKey, const Unit* sourceSubkey, const Unit* targetSubkey) {
   setupaid::UniqueKey source;
-  LONG result = RegOpenKeyExA(rootKey, sourceSubkey, 0, KEY_ALL_ACCESS, source.put());
+  LONG result = OpenAll(rootKey, sourceSubkey, source.put());
   if (result != ERROR_SUCCESS) return result;
   result = WriteDaclOver(source.get(), rootKey, targetSubkey);
   const LONG closed = RegCloseKey(source.release());
@@ -49,4 +60,9 @@ LONG CopyKeyDacl(HKEY rootKey, const char* sourceSubkey, const char* targetSubke
 extern "C" LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubkey,
                                             const char* targetSubkey) noexcept {
   return CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : "", targetSubkey ? targetSubkey : "");
+}
+
+extern "C" LONG __stdcall UpdateRegSecurityW(HKEY rootKey, const wchar_t* sourceSubkey,
+                                             const wchar_t* targetSubkey) noexcept {
+  return CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : L"", targetSubkey ? targetSubkey : L"");
 }

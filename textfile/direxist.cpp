@@ -4,5 +4,10 @@
 
 extern "C" int __stdcall direxist(const char* probePath) noexcept {
   if (!probePath) return 0;
-  return setupaid::AnsiPathExists(probePath) ? 1 : 0;
+  return setupaid::PathExists(probePath) ? 1 : 0;
+}
+
+extern "C" int __stdcall direxistW(const wchar_t* probePath) noexcept {
+  if (!probePath) return 0;
+  return setupaid::PathExists(probePath) ? 1 : 0;
 }

@@ -122,10 +122,63 @@ DWORD ToWidePath(const char* path, WidePath* wide) {
   return UseLongFormIfNeeded(wide, static_cast<size_t>(length));
 }
 
-bool AnsiPathExists(const char* path) {
+DWORD ToWidePath(const wchar_t* path, WidePath* wide) {
+  if (!path) path = L"";
+  if (!*AllocatePath(&wide->block)) return ERROR_NOT_ENOUGH_MEMORY;
+  const size_t length = std::wcslen(path);
+  if (length >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
+  std::wmemcpy(wide->text(), path, length + 1);
+  return UseLongFormIfNeeded(wide, length);
+}
+
+template <typename Unit>
+bool Exists(const Unit* path) {
   WidePath wide;
   return ToWidePath(path, &wide) == ERROR_SUCCESS &&
          GetFileAttributesW(wide.get()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool PathExists(const char* path) { return Exists(path); }
+bool PathExists(const wchar_t* path) { return Exists(path); }
+
+DWORD AnsiToUtf16(const char* text, UniqueHeap* converted) {
+  if (!text) return ERROR_SUCCESS;
+  const UINT codePage = FileApiCodePage();
+  const int length = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+  if (length == 0) return GetLastError();
+  *converted->put() = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(length) * sizeof(wchar_t));
+  if (!*converted) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!MultiByteToWideChar(codePage, 0, text, -1, static_cast<wchar_t*>(converted->get()),
+                           length)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Utf16ToUtf8(const wchar_t* text, UniqueHeap* converted) {
+  if (!text) return ERROR_SUCCESS;
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length == 0) return GetLastError();
+  *converted->put() = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(length));
+  if (!*converted) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!WideCharToMultiByte(CP_UTF8, 0, text, -1, static_cast<char*>(converted->get()), length,
+                           nullptr, nullptr)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+int DecodeFileText(const char* bytes, int count, wchar_t* out, int capacity) {
+  if (count == 0 || capacity < 1) {
+    if (capacity >= 1) out[0] = L'\0';
+    return 0;
+  }
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, count, out, capacity - 1);
+  if (length == 0) {
+    length = MultiByteToWideChar(FileApiCodePage(), 0, bytes, count, out, capacity - 1);
+  }
+  out[length] = L'\0';
+  return length;
 }
 
 bool IsTransientError(DWORD error) {

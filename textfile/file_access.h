@@ -35,8 +35,28 @@ UINT FileApiCodePage();
 // Returns ERROR_SUCCESS or a Win32 code; null reads as the empty path.
 DWORD ToWidePath(const char* path, WidePath* wide);
 
-// Whether the path names an existing file or directory.
-bool AnsiPathExists(const char* path);
+// Takes a Unicode caller's path as ToWidePath takes an ANSI one, with no code
+// page between: a path longer than MAX_PATH becomes the \\?\ form of its
+// full path, a shorter one is kept as written.
+DWORD ToWidePath(const wchar_t* path, WidePath* wide);
+
+// Whether the path, in the caller's form, names an existing file or
+// directory.
+bool PathExists(const char* path);
+bool PathExists(const wchar_t* path);
+
+// A caller's text brought into the encoding of a file, zero-terminated, in
+// *converted; null stays null. Returns ERROR_SUCCESS or a Win32 code.
+// From the code page of the ANSI file functions to UTF-16:
+DWORD AnsiToUtf16(const char* text, UniqueHeap* converted);
+// From UTF-16 to UTF-8:
+DWORD Utf16ToUtf8(const wchar_t* text, UniqueHeap* converted);
+
+// Decodes count bytes of a file's text into out (capacity units, a zero
+// included): as UTF-8 where they are valid UTF-8, else in the code page of
+// the ANSI file functions (an older file). Returns the units written before
+// the zero.
+int DecodeFileText(const char* bytes, int count, wchar_t* out, int capacity);
 
 // Whether another program's hold on a file can explain the error: a sharing
 // or lock violation, or access denied (a held file cannot be replaced).

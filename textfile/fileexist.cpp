@@ -17,7 +17,9 @@ bool PassesFilter(DWORD attributes) noexcept {
   return (attributes & classBits) == 0 || (attributes & probeMask & classBits) != 0;
 }
 
-int FindPassingEntry(const char* probePattern) noexcept {
+// probePattern in the caller's form, ANSI or wide.
+template <typename Unit>
+int FindPassingEntry(const Unit* probePattern) noexcept {
   setupaid::WidePath pattern;
   if (setupaid::ToWidePath(probePattern, &pattern) != ERROR_SUCCESS) return 0;
   WIN32_FIND_DATAW entry;
@@ -32,6 +34,11 @@ int FindPassingEntry(const char* probePattern) noexcept {
 }  // namespace
 
 extern "C" int __stdcall fileexist(const char* probePattern) noexcept {
+  if (!probePattern) return 0;
+  return FindPassingEntry(probePattern);
+}
+
+extern "C" int __stdcall fileexistW(const wchar_t* probePattern) noexcept {
   if (!probePattern) return 0;
   return FindPassingEntry(probePattern);
 }

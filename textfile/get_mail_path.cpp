@@ -9,11 +9,12 @@ namespace {
 // Raw bytes are read in blocks as large as the line buffer.
 constexpr DWORD kReadBlock = 4096;
 
-// Leaves the value of the file's first "mail.directory" piece in
-// valueBuffer, which holds the empty string on entry and keeps it when
-// nothing is found. A file that another program holds for a moment is
-// waited for, within the retry budget.
-void SearchMailPath(const char* prefsPath, char* valueBuffer) noexcept {
+// Leaves the value of the first "mail.directory" piece of the file at
+// prefsPath (ANSI or wide) in valueBuffer, as the file's bytes; it holds the
+// empty string on entry and keeps it when nothing is found. A file that
+// another program holds for a moment is waited for, within the retry budget.
+template <typename Unit>
+void SearchMailPath(const Unit* prefsPath, char* valueBuffer) noexcept {
   setupaid::RetryBudget budget;
   setupaid::UniqueHeap line(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, setupaid::kMailLineSize));
   if (!line) return;
@@ -48,5 +49,18 @@ extern "C" int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer) n
   if (!valueBuffer) return 0;
   valueBuffer[0] = '\0';
   if (prefsPath) SearchMailPath(prefsPath, valueBuffer);
+  return 0;
+}
+
+// The value's bytes are decoded from UTF-8, or from the ANSI code page where
+// they are no UTF-8; as many units as there were bytes at most.
+extern "C" int __stdcall GetMailPathW(const wchar_t* prefsPath, wchar_t* valueBuffer) noexcept {
+  if (!valueBuffer) return 0;
+  valueBuffer[0] = L'\0';
+  if (!prefsPath) return 0;
+  char value[setupaid::kMailLineSize];
+  value[0] = '\0';
+  SearchMailPath(prefsPath, value);
+  setupaid::DecodeFileText(value, lstrlenA(value), valueBuffer, setupaid::kMailLineSize - 1);
   return 0;
 }

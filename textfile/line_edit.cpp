@@ -539,10 +539,16 @@ StreamResult EditWithTexts(ByteSource source, void* sourceContext, const Texts& 
 
 }  // namespace
 
-void LowerAscii(char* text) {
+namespace {
+template <typename Unit>
+void LowerUnits(Unit* text) {
   if (!text) return;
   for (; *text; ++text) *text = LowerUnit(*text);
 }
+}  // namespace
+
+void LowerAscii(char* text) { LowerUnits(text); }
+void LowerAscii(char16_t* text) { LowerUnits(text); }
 
 StreamResult StreamLineEdit(ByteSource source, void* sourceContext, const LineEditTexts& texts,
                             ByteSink sink, void* sinkContext, LineEditOutcome* outcome,

@@ -35,8 +35,10 @@ struct LineEditTexts16 {
   const char16_t* newLine = nullptr;
 };
 
-// Maps A to Z to a to z in place and leaves every other byte; null is ignored.
+// Maps A to Z to a to z in place and leaves every other byte or unit; null is
+// ignored.
 void LowerAscii(char* text);
+void LowerAscii(char16_t* text);
 
 // Receives the output bytes in order; returns false when they cannot be kept.
 using ByteSink = bool (*)(void* context, const char* bytes, size_t count);

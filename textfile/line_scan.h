@@ -12,6 +12,7 @@
 #include "textfile/line_units.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
 #include <emmintrin.h>
 #define SETUPAID_SSE2 1
 #define SETUPAID_TARGET_SSE2 __attribute__((target("sse2")))
@@ -237,12 +238,14 @@ SETUPAID_TARGET_SSE2 const Unit* FindBodySse2(const Pattern<Unit>& t, const Unit
   return p <= lastStart ? FindBodyPortable(t, p, to) : nullptr;
 }
 
+// CPUID leaf 1 says it in bit 26 of EDX. (__builtin_cpu_supports would link
+// the compiler's whole processor model, a few KB of the DLL.)
 inline bool HasSse2() {
 #if defined(__x86_64__)
   return true;
 #else
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2);
 #endif
 }
 #endif  // SETUPAID_SSE2

@@ -74,40 +74,62 @@ DWORD ReadLayout(HANDLE original, RetryBudget& budget, TextLayout* layout) {
   return ERROR_SUCCESS;
 }
 
-// text in UTF-16, converted from the code page of the ANSI file functions,
-// in *units; null stays null.
-DWORD ToUtf16(const char* text, UniqueHeap* units) {
-  if (!text) return ERROR_SUCCESS;
-  const UINT codePage = FileApiCodePage();
-  const int length = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-  if (length == 0) return GetLastError();
-  *units->put() = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(length) * sizeof(wchar_t));
-  if (!*units) return ERROR_NOT_ENOUGH_MEMORY;
-  if (!MultiByteToWideChar(codePage, 0, text, -1, static_cast<wchar_t*>(units->get()), length)) {
-    return GetLastError();
-  }
-  return ERROR_SUCCESS;
-}
+// The texts of one edit as its caller gave them: an ANSI caller's bytes, or a
+// Unicode caller's units with the mode words in UTF-8. One of the two is set.
+struct CallerTexts {
+  const LineEditTexts* ansi = nullptr;
+  const LineEditTexts16* wide = nullptr;
+};
 
-// The edit of a UTF-16 file: its texts in units, then the rules on units.
-StreamResult StreamUtf16(FileSource& source, const LineEditTexts& texts, ByteSink sink,
+// wchar_t holds UTF-16 code units here.
+const char16_t* Units(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+char16_t* Units(wchar_t* text) { return reinterpret_cast<char16_t*>(text); }
+const char16_t* Units(const UniqueHeap& text) { return static_cast<const char16_t*>(text.get()); }
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const char* Bytes(const UniqueHeap& text) { return static_cast<const char*>(text.get()); }
+
+// The edit of a UTF-16 file: the texts in units, an ANSI caller's converted
+// from the code page of the ANSI file functions; then the rules on units.
+StreamResult StreamUtf16(FileSource& source, const CallerTexts& texts, ByteSink sink,
                          void* sinkContext, LineEditOutcome* outcome, const StreamOptions& options,
                          DWORD* error) {
+  if (texts.wide) {
+    return StreamLineEdit16(ReadFromFile, &source, *texts.wide, sink, sinkContext, outcome,
+                            options);
+  }
+  const LineEditTexts& ansi = *texts.ansi;
   UniqueHeap lineKey, lineCondition, fileCondition, newLine;
-  if ((*error = ToUtf16(texts.lineKey, &lineKey)) != ERROR_SUCCESS ||
-      (*error = ToUtf16(texts.lineCondition, &lineCondition)) != ERROR_SUCCESS ||
-      (*error = ToUtf16(texts.fileCondition, &fileCondition)) != ERROR_SUCCESS ||
-      (*error = ToUtf16(texts.newLine, &newLine)) != ERROR_SUCCESS) {
+  if ((*error = AnsiToUtf16(ansi.lineKey, &lineKey)) != ERROR_SUCCESS ||
+      (*error = AnsiToUtf16(ansi.lineCondition, &lineCondition)) != ERROR_SUCCESS ||
+      (*error = AnsiToUtf16(ansi.fileCondition, &fileCondition)) != ERROR_SUCCESS ||
+      (*error = AnsiToUtf16(ansi.newLine, &newLine)) != ERROR_SUCCESS) {
     return StreamResult::kOutOfMemory;
   }
-  // wchar_t holds UTF-16 code units here.
-  const auto units = [](const UniqueHeap& text) {
-    return static_cast<const char16_t*>(text.get());
-  };
-  const LineEditTexts16 texts16{units(lineKey),          units(lineCondition),
-                                texts.lineConditionMode, units(fileCondition),
-                                texts.fileConditionMode, units(newLine)};
-  return StreamLineEdit16(ReadFromFile, &source, texts16, sink, sinkContext, outcome, options);
+  const LineEditTexts16 units{Units(lineKey),       Units(lineCondition),   ansi.lineConditionMode,
+                              Units(fileCondition), ansi.fileConditionMode, Units(newLine)};
+  return StreamLineEdit16(ReadFromFile, &source, units, sink, sinkContext, outcome, options);
+}
+
+// The edit of a file of bytes, with the UTF-8 mark or none: an ANSI caller's
+// texts as they are, so that they match the file's bytes in the ANSI code
+// page as they always did; a Unicode caller's in UTF-8.
+StreamResult StreamBytes(FileSource& source, const CallerTexts& texts, ByteSink sink,
+                         void* sinkContext, LineEditOutcome* outcome, const StreamOptions& options,
+                         DWORD* error) {
+  if (texts.ansi) {
+    return StreamLineEdit(ReadFromFile, &source, *texts.ansi, sink, sinkContext, outcome, options);
+  }
+  const LineEditTexts16& wide = *texts.wide;
+  UniqueHeap lineKey, lineCondition, fileCondition, newLine;
+  if ((*error = Utf16ToUtf8(Wide(wide.lineKey), &lineKey)) != ERROR_SUCCESS ||
+      (*error = Utf16ToUtf8(Wide(wide.lineCondition), &lineCondition)) != ERROR_SUCCESS ||
+      (*error = Utf16ToUtf8(Wide(wide.fileCondition), &fileCondition)) != ERROR_SUCCESS ||
+      (*error = Utf16ToUtf8(Wide(wide.newLine), &newLine)) != ERROR_SUCCESS) {
+    return StreamResult::kOutOfMemory;
+  }
+  const LineEditTexts bytes{Bytes(lineKey),       Bytes(lineCondition),   wide.lineConditionMode,
+                            Bytes(fileCondition), wide.fileConditionMode, Bytes(newLine)};
+  return StreamLineEdit(ReadFromFile, &source, bytes, sink, sinkContext, outcome, options);
 }
 
 // What has been written is flushed from a second thread every this many
@@ -186,7 +208,7 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
 // then the replacement only waits to be removed. Returns ERROR_SUCCESS or a
 // Win32 code.
 DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const TextLayout& layout,
-                       const LineEditTexts& texts, RetryBudget& budget, Replacement& replacement,
+                       const CallerTexts& texts, RetryBudget& budget, Replacement& replacement,
                        bool* unchanged) {
   const HANDLE file = replacement.file.get();
   const uint64_t textEnd = layout.size - (layout.oddByte ? 1 : 0);
@@ -207,7 +229,7 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
   const StreamResult result =
       layout.mark.encoding == TextEncoding::kUtf16Le
           ? StreamUtf16(source, texts, WriteToFile, &sink, &outcome, options, &textError)
-          : StreamLineEdit(ReadFromFile, &source, texts, WriteToFile, &sink, &outcome, options);
+          : StreamBytes(source, texts, WriteToFile, &sink, &outcome, options, &textError);
   switch (result) {
     case StreamResult::kDone:
       break;
@@ -256,28 +278,26 @@ DWORD LockAndOpen(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lo
   }
 }
 
-// The whole call. Returns ERROR_SUCCESS, or the Win32 code that stopped it
-// with the file left as it was and no temporary file beside it.
-DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexcept {
+// The whole rewrite of the file at path (as ToWidePath gives it). Returns
+// ERROR_SUCCESS, or the Win32 code that stopped it with the file left as it
+// was and no temporary file beside it.
+DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts) noexcept {
   RetryBudget budget;
-  WidePath path;
-  DWORD error = ToWidePath(filePath, &path);
-  if (error != ERROR_SUCCESS) return error;
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  error = ReadAttributes(path.get(), &attributes, budget);
+  DWORD error = ReadAttributes(path, &attributes, budget);
   if (error != ERROR_SUCCESS) return error;
   if (attributes.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
   UniqueOwnedMutex lock;
   UniqueFile original;
   BY_HANDLE_FILE_INFORMATION info{};
-  error = LockAndOpen(path.get(), budget, &lock, &original, &info);
+  error = LockAndOpen(path, budget, &lock, &original, &info);
   if (error != ERROR_SUCCESS) return error;
   // An encoding the edit does not handle is refused before anything is made.
   TextLayout layout;
   error = ReadLayout(original.get(), budget, &layout);
   if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
-  error = CreateReplacement(path.get(), budget, &replacement);
+  error = CreateReplacement(path, budget, &replacement);
   bool unchanged = false;
   if (error == ERROR_SUCCESS) {
     error = WriteReplacement(original.get(), info.ftCreationTime, layout, texts, budget,
@@ -288,23 +308,64 @@ DWORD SearchReplaceFile(const char* filePath, const LineEditTexts& texts) noexce
   // An edit that gives the file's own bytes leaves the file alone: no
   // rename, the same times; the replacement goes as it leaves scope.
   if (error == ERROR_SUCCESS && !unchanged) {
-    error = PutReplacementInPlace(replacement, path.get(), info.dwFileAttributes, budget);
+    error = PutReplacementInPlace(replacement, path, info.dwFileAttributes, budget);
   }
   return error;
 }
 
+void LowerConditions(const EditArguments& a) {
+  LowerAscii(a.lineCondition);
+  LowerAscii(a.lineConditionMode);
+  LowerAscii(a.fileCondition);
+  LowerAscii(a.fileConditionMode);
+}
+
+void LowerConditions(const EditArgumentsW& a) {
+  LowerAscii(Units(a.lineCondition));
+  LowerAscii(Units(a.lineConditionMode));
+  LowerAscii(Units(a.fileCondition));
+  LowerAscii(Units(a.fileConditionMode));
+}
+
+DWORD Rewrite(const wchar_t* path, const EditArguments& a) {
+  const LineEditTexts texts{a.lineKey,       a.lineCondition,     a.lineConditionMode,
+                            a.fileCondition, a.fileConditionMode, a.newLine};
+  return SearchReplaceFile(path, CallerTexts{&texts, nullptr});
+}
+
+// The mode words are read as bytes; UTF-8 keeps every character apart, so
+// only "exist" and "notexist" themselves act as those words.
+DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a) {
+  UniqueHeap lineMode, fileMode;
+  DWORD error = Utf16ToUtf8(a.lineConditionMode, &lineMode);
+  if (error == ERROR_SUCCESS) error = Utf16ToUtf8(a.fileConditionMode, &fileMode);
+  if (error != ERROR_SUCCESS) return error;
+  const LineEditTexts16 texts{Units(a.lineKey),       Units(a.lineCondition), Bytes(lineMode),
+                              Units(a.fileCondition), Bytes(fileMode),        Units(a.newLine)};
+  return SearchReplaceFile(path, CallerTexts{nullptr, &texts});
+}
+
+template <typename PathUnit, typename Arguments>
+DWORD Edit(const PathUnit* filePath, const Arguments& arguments) noexcept {
+  LowerConditions(arguments);
+  WidePath path;
+  const DWORD error = ToWidePath(filePath, &path);
+  if (error != ERROR_SUCCESS) return error;
+  return Rewrite(path.get(), arguments);
+}
+
 }  // namespace
 
-DWORD EditTextFile(const char* filePath, const char* lineKey, char* lineCondition,
-                   char* lineConditionMode, char* fileCondition, char* fileConditionMode,
-                   const char* newLine) noexcept {
-  LowerAscii(lineCondition);
-  LowerAscii(lineConditionMode);
-  LowerAscii(fileCondition);
-  LowerAscii(fileConditionMode);
-  const LineEditTexts texts{lineKey,       lineCondition,     lineConditionMode,
-                            fileCondition, fileConditionMode, newLine};
-  return SearchReplaceFile(filePath, texts);
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments) noexcept {
+  return Edit(filePath, arguments);
+}
+
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments) noexcept {
+  return Edit(filePath, arguments);
+}
+
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept {
+  return Edit(filePath, arguments);
 }
 
 void EndHostProcess() noexcept {
@@ -320,8 +381,18 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
                                                 char* lineCondition, char* lineConditionMode,
                                                 char* fileCondition, char* fileConditionMode,
                                                 const char* newLine) noexcept {
-  if (setupaid::EditTextFile(filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
-                             fileConditionMode, newLine) != ERROR_SUCCESS) {
+  if (setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode, fileCondition,
+                                        fileConditionMode, newLine}) != ERROR_SUCCESS) {
+    setupaid::EndHostProcess();
+  }
+}
+
+extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const wchar_t* lineKey,
+                                                 wchar_t* lineCondition, wchar_t* lineConditionMode,
+                                                 wchar_t* fileCondition, wchar_t* fileConditionMode,
+                                                 const wchar_t* newLine) noexcept {
+  if (setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode, fileCondition,
+                                        fileConditionMode, newLine}) != ERROR_SUCCESS) {
     setupaid::EndHostProcess();
   }
 }
@@ -330,7 +401,16 @@ extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const
                                                      char* lineCondition, char* lineConditionMode,
                                                      char* fileCondition, char* fileConditionMode,
                                                      const char* newLine) noexcept {
-  return setupaid::ReportedResult(setupaid::EditTextFile(filePath, lineKey, lineCondition,
-                                                         lineConditionMode, fileCondition,
-                                                         fileConditionMode, newLine));
+  return setupaid::ReportedResult(setupaid::EditTextFile(
+      filePath,
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine}));
+}
+
+extern "C" int __stdcall SearchReplaceFileLineResultW(
+    const wchar_t* filePath, const wchar_t* lineKey, wchar_t* lineCondition,
+    wchar_t* lineConditionMode, wchar_t* fileCondition, wchar_t* fileConditionMode,
+    const wchar_t* newLine) noexcept {
+  return setupaid::ReportedResult(setupaid::EditTextFile(
+      filePath,
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine}));
 }

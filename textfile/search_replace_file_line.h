@@ -1,5 +1,5 @@
 // The rewrite behind SearchReplaceFileLine and SearchReplaceFileLineResult,
-// shared with the profile walk.
+// and their W forms, shared with the profile walk.
 #ifndef SETUPAID_SEARCH_REPLACE_FILE_LINE_H
 #define SETUPAID_SEARCH_REPLACE_FILE_LINE_H
 
@@ -7,12 +7,36 @@
 
 namespace setupaid {
 
+// Arguments 2 to 7 of an edit as an ANSI caller passes them: bytes in the
+// code page of the ANSI file functions. Arguments 3 to 6 are lower-cased in
+// place.
+struct EditArguments {
+  const char* lineKey;
+  char* lineCondition;
+  char* lineConditionMode;
+  char* fileCondition;
+  char* fileConditionMode;
+  const char* newLine;
+};
+
+// The same from a Unicode caller, in UTF-16.
+struct EditArgumentsW {
+  const wchar_t* lineKey;
+  wchar_t* lineCondition;
+  wchar_t* lineConditionMode;
+  wchar_t* fileCondition;
+  wchar_t* fileConditionMode;
+  const wchar_t* newLine;
+};
+
 // Lower-cases lineCondition, lineConditionMode, fileCondition and
-// fileConditionMode in place, then rewrites the file. Returns ERROR_SUCCESS or
-// the Win32 code that stopped the call, with the file as it was.
-DWORD EditTextFile(const char* filePath, const char* lineKey, char* lineCondition,
-                   char* lineConditionMode, char* fileCondition, char* fileConditionMode,
-                   const char* newLine) noexcept;
+// fileConditionMode in place (A to Z only), then rewrites the file at
+// filePath, an ANSI or a wide path, with the texts brought into the file's
+// encoding. Returns ERROR_SUCCESS or the Win32 code that stopped the call,
+// with the file as it was.
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments) noexcept;
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments) noexcept;
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept;
 
 // Ends the host with status 1 once the runtime's pending stream output is out.
 [[noreturn]] void EndHostProcess() noexcept;

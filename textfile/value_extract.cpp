@@ -24,24 +24,45 @@ void TestPiece(MailSearch& search) noexcept {
 
 }  // namespace
 
-int ExtractValue(const char* line, size_t length, char* valueBuffer) noexcept {
+namespace {
+
+template <typename Unit>
+const Unit* FindUnit(const Unit* from, const Unit* end, Unit unit) {
+  for (; from < end; ++from) {
+    if (*from == unit) return from;
+  }
+  return nullptr;
+}
+
+template <typename Unit>
+int ExtractUnits(const Unit* line, size_t length, Unit* valueBuffer) noexcept {
   if (length == 0) return 0;
-  const char* end = static_cast<const char*>(std::memchr(line, '\0', length));
+  const Unit* end = FindUnit(line, line + length, Unit(0));
   if (!end) end = line + length;
-  const char* comma = static_cast<const char*>(std::memchr(line, ',', end - line));
+  const Unit* comma = FindUnit(line, end, Unit(','));
   if (!comma) return 0;
-  const char* quote = static_cast<const char*>(std::memchr(comma, '"', end - comma));
+  const Unit* quote = FindUnit(comma, end, Unit('"'));
   if (!quote) return 0;
   int count = 0;
-  for (const char* p = quote + 1; p < end && *p != '"'; ++p) {
+  for (const Unit* p = quote + 1; p < end && *p != Unit('"'); ++p) {
     // The file writes each backslash twice: a pair stands for one, so a
     // share's four leading backslashes give two. A lone backslash is kept,
     // and it does not protect a double quote.
-    if (*p == '\\' && p + 1 < end && p[1] == '\\') ++p;
+    if (*p == Unit('\\') && p + 1 < end && p[1] == Unit('\\')) ++p;
     valueBuffer[count++] = *p;
-    valueBuffer[count] = '\0';
+    valueBuffer[count] = Unit(0);
   }
   return count;
+}
+
+}  // namespace
+
+int ExtractValue(const char* line, size_t length, char* valueBuffer) noexcept {
+  return ExtractUnits(line, length, valueBuffer);
+}
+
+int ExtractValue(const char16_t* line, size_t length, char16_t* valueBuffer) noexcept {
+  return ExtractUnits(line, length, valueBuffer);
 }
 
 bool FeedMailSearch(MailSearch& search, const char* bytes, size_t count) noexcept {

@@ -14,6 +14,8 @@ namespace setupaid {
 // (the value and a zero byte), never more than length - 1; writes nothing
 // when the count is 0.
 int ExtractValue(const char* line, size_t length, char* valueBuffer) noexcept;
+// The same over UTF-16 units (char16_t), counting units.
+int ExtractValue(const char16_t* line, size_t length, char16_t* valueBuffer) noexcept;
 
 // GetMailPath's line buffer size: a piece holds at most 4095 characters.
 constexpr size_t kMailLineSize = 4096;
