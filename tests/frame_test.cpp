@@ -34,6 +34,19 @@ const ExpectedExport kExports[] = {
     {13, "RegDeleteNameDefault"},
     {14, "SearchReplaceFileLineResult"},
     {15, "UpdateUsersPrefsJsKVResult"},
+    {16, "SearchReplaceFileLineW"},
+    {17, "UpdateUsersPrefsJsKVW"},
+    {18, "direxistW"},
+    {19, "fileexistW"},
+    {20, "WinSpawnW"},
+    {21, "ExtractPathW"},
+    {22, "GetMailPathW"},
+    {23, "RegisterDll16W"},
+    {24, "RegisterDll32W"},
+    {25, "UpdateRegSecurityW"},
+    {26, "RegDeleteNameDefaultW"},
+    {27, "SearchReplaceFileLineResultW"},
+    {28, "UpdateUsersPrefsJsKVResultW"},
 };
 
 TEST(Frame, ExportTableHoldsExactlyThePlainNamesAtTheirOrdinals) {

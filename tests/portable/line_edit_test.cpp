@@ -499,7 +499,12 @@ TEST(LineEdit, LowerAsciiFoldsOnlyAToZ) {
   char text[] = "AZaz@[`{\xC4\xE4 Mixed";
   setupaid::LowerAscii(text);
   EXPECT_STREQ(text, "azaz@[`{\xC4\xE4 mixed");
-  setupaid::LowerAscii(nullptr);
+  setupaid::LowerAscii(static_cast<char*>(nullptr));
+  // Units: only A to Z, not the fullwidth letters or the Latin-1 capitals.
+  char16_t units[] = u"AZaz@[`{\u00C4\u00E4\uFF21\u0141 Mixed";
+  setupaid::LowerAscii(units);
+  EXPECT_TRUE(std::u16string(units) == u"azaz@[`{\u00C4\u00E4\uFF21\u0141 mixed");
+  setupaid::LowerAscii(static_cast<char16_t*>(nullptr));
 }
 
 }  // namespace

@@ -16,14 +16,18 @@ struct PathCase {
   std::string expected;
 };
 
-// Runs builder into a buffer of exactly size bytes, so that a write past it
-// shows under the sanitizers.
-template <typename Builder>
-void CheckCase(Builder builder, size_t size, const PathCase& c) {
-  std::vector<char> buffer(size, '#');
-  const bool fits = builder(c.input.c_str(), buffer.data(), buffer.size());
-  EXPECT_EQ(fits, c.fits) << c.name;
-  EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
+// Runs builder into a buffer of exactly size units, so that a write past it
+// shows under the sanitizers. The cases are ASCII, so each unit type takes
+// them unit for unit.
+template <typename Unit>
+void CheckCase(bool (*builder)(const Unit*, Unit*, size_t), size_t size, const PathCase& c) {
+  const std::basic_string<Unit> input(c.input.begin(), c.input.end());
+  const std::basic_string<Unit> expected(c.expected.begin(), c.expected.end());
+  std::vector<Unit> buffer(size, Unit('#'));
+  const bool fits = builder(input.c_str(), buffer.data(), buffer.size());
+  EXPECT_EQ(fits, c.fits) << c.name << (sizeof(Unit) > 1 ? ", wide" : "");
+  EXPECT_TRUE(std::basic_string<Unit>(buffer.data()) == expected)
+      << c.name << (sizeof(Unit) > 1 ? ", wide" : "");
 }
 
 std::string Dir(size_t length, bool trailingBackslash) {
@@ -47,7 +51,8 @@ TEST(LibraryPath, SeparatorAndLimit) {
       {"300 characters", Dir(300, false), false, ""},
   };
   for (const PathCase& c : cases) {
-    CheckCase(setupaid::BuildLibraryPath, setupaid::kLibraryPathSize, c);
+    CheckCase<char>(setupaid::BuildLibraryPath, setupaid::kLibraryPathSize, c);
+    CheckCase<wchar_t>(setupaid::BuildLibraryPath, setupaid::kLibraryPathSize, c);
   }
 }
 
@@ -63,7 +68,7 @@ TEST(PrefsPath, UsedAsBuiltAndLimit) {
       {"3000 characters", Dir(3000, false), false, ""},
   };
   for (const PathCase& c : cases) {
-    CheckCase(setupaid::BuildPrefsPath, setupaid::kPrefsPathSize, c);
+    CheckCase<char>(setupaid::BuildPrefsPath, setupaid::kPrefsPathSize, c);
   }
 }
 
