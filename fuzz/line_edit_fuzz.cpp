@@ -130,6 +130,58 @@ std::string UnitBytes(const std::u16string& units) {
   return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
+// A Unicode caller's texts: each byte picks a character, ASCII as it is,
+// others from a set that has two-, three- and four-byte UTF-8 forms and
+// units whose bytes look like line ends, Ctrl-Z or letters.
+char32_t Picked(unsigned char b) {
+  static const char32_t kOthers[] = {0xE9,   0xC9,   0x141,  0x10A,  0x20A,   0x41A,   0x65E5,
+                                     0x672C, 0xFF21, 0x2028, 0xFEFF, 0x1F600, 0x10FFFF};
+  return b < 0x80 ? b : kOthers[b % (sizeof kOthers / sizeof kOthers[0])];
+}
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendUtf16(char32_t c, std::u16string* out) {
+  if (c < 0x10000) {
+    *out += static_cast<char16_t>(c);
+  } else {
+    *out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    *out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  }
+}
+
+// The same text in both of a Unicode caller's encodings.
+struct Unicode {
+  std::string utf8;
+  std::u16string utf16;
+};
+
+Unicode Pick(const std::string& bytes) {
+  Unicode text;
+  for (char b : bytes) {
+    const char32_t c = Picked(static_cast<unsigned char>(b));
+    AppendUtf8(c, &text.utf8);
+    AppendUtf16(c, &text.utf16);
+  }
+  return text;
+}
+
 // The file, handed out at most `chunk` bytes a read.
 struct Source {
   const std::string* bytes;
@@ -223,9 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string units[4];
   for (int i = 0; i < 3; ++i) units[i] = Widen(texts[i]);
   if (newLine) units[3] = Widen(newLine);
-  const setupaid::LineEditTexts16 edit16{units[0].c_str(), units[1].c_str(), lineWord,
-                                         units[2].c_str(), fileWord,
-                                         newLine ? units[3].c_str() : nullptr};
+  const setupaid::LineEditTexts16 edit16{units[0].c_str(), units[1].c_str(),
+                                         lineWord,         units[2].c_str(),
+                                         fileWord,         newLine ? units[3].c_str() : nullptr};
   const std::string file16 = UnitBytes(Widen(file)) + std::string((hash >> 24) & 1, '\n');
   Source source16{&file16, 1 + (hash >> 12) % 9};
   setupaid::StreamOptions options16;
@@ -238,5 +290,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (out16.bytes != UnitBytes(Widen(expected))) std::abort();
   if (outcome16.dropped != dropped || outcome16.appended != appended) std::abort();
+
+  // A Unicode caller edits a UTF-8 file with its texts in UTF-8, and a
+  // UTF-16 file with them in units: for one text, both edits give the same
+  // text, since UTF-8 never matches inside a character and A to Z folding
+  // touches no byte of a longer form.
+  Unicode picked[4];
+  for (int i = 0; i < 4; ++i) picked[i] = Pick(texts[i]);
+  const Unicode pickedFile = Pick(file);
+  const setupaid::LineEditTexts edit8{picked[0].utf8.c_str(),
+                                      picked[1].utf8.c_str(),
+                                      lineWord,
+                                      picked[2].utf8.c_str(),
+                                      fileWord,
+                                      newLine ? picked[3].utf8.c_str() : nullptr};
+  const setupaid::LineEditTexts16 editUnits{picked[0].utf16.c_str(),
+                                            picked[1].utf16.c_str(),
+                                            lineWord,
+                                            picked[2].utf16.c_str(),
+                                            fileWord,
+                                            newLine ? picked[3].utf16.c_str() : nullptr};
+  Source source8{&pickedFile.utf8, 1 + (hash >> 4) % 11};
+  Collect out8;
+  setupaid::LineEditOutcome outcome8;
+  setupaid::StreamOptions options8;
+  options8.blockBytes = 1 + (hash >> 20) % 64;
+  if (setupaid::StreamLineEdit(Read, &source8, edit8, Keep, &out8, &outcome8, options8) !=
+      setupaid::StreamResult::kDone) {
+    std::abort();
+  }
+  const std::string fileUnits = UnitBytes(pickedFile.utf16);
+  Source sourceUnits{&fileUnits, SIZE_MAX};
+  Collect outUnits;
+  setupaid::LineEditOutcome outcomeUnits;
+  if (setupaid::StreamLineEdit16(Read, &sourceUnits, editUnits, Keep, &outUnits, &outcomeUnits) !=
+      setupaid::StreamResult::kDone) {
+    std::abort();
+  }
+  // Back from units to UTF-8: every unit came from a whole character.
+  std::string unitsAsUtf8;
+  const std::string& u = outUnits.bytes;
+  for (size_t i = 0; i + 1 < u.size(); i += 2) {
+    char32_t c = static_cast<unsigned char>(u[i]) | (static_cast<unsigned char>(u[i + 1]) << 8);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < u.size()) {
+      const char32_t low =
+          static_cast<unsigned char>(u[i + 2]) | (static_cast<unsigned char>(u[i + 3]) << 8);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(c, &unitsAsUtf8);
+  }
+  if (out8.bytes != unitsAsUtf8) std::abort();
+  if (outcome8.dropped != outcomeUnits.dropped || outcome8.appended != outcomeUnits.appended) {
+    std::abort();
+  }
   return 0;
 }

@@ -70,6 +70,32 @@ void CheckExtract(const std::string& line) {
   }
 }
 
+// The W form's rule over units, on the line widened unit for unit (bytes
+// above 0x7F become units above 0xFF whose low byte may be a quote, a comma
+// or a backslash): the same value, unit for unit, within the same bound.
+void CheckExtractUnits(const std::string& line) {
+  std::u16string units;
+  for (char c : line) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    units += b < 0x80 ? char16_t(b) : static_cast<char16_t>(0x100 * b + b % 0x60);
+  }
+  std::vector<char16_t> buffer(units.size() + kGuard, u'\x5a5a');
+  const int count = setupaid::ExtractValue(units.data(), units.size(), buffer.data());
+  const std::string expected = ModelValue(line);
+  if (count != static_cast<int>(expected.size())) std::abort();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(expected[i]);
+    if (buffer[i] != (b < 0x80 ? char16_t(b) : static_cast<char16_t>(0x100 * b + b % 0x60))) {
+      std::abort();
+    }
+  }
+  const size_t written = count ? expected.size() + 1 : 0;
+  if (count && buffer[expected.size()] != 0) std::abort();
+  for (size_t i = written; i < buffer.size(); ++i) {
+    if (buffer[i] != u'\x5a5a') std::abort();
+  }
+}
+
 void CheckMail(const std::string& file, size_t chunk) {
   std::vector<char> line(setupaid::kMailLineSize, 0);
   // At most 4094 bytes are ever written to the value buffer.
@@ -96,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckMail(rest, 1 + (data[0] >> 1));
   } else {
     CheckExtract(rest);
+    CheckExtractUnits(rest);
   }
   return 0;
 }
