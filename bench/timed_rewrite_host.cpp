@@ -1,7 +1,8 @@
 // Times SearchReplaceFileLine through a given setupaid.dll, on a fresh copy
 // of a file each time, optionally while another process holds the copy.
-// usage: timed_rewrite_host DLL SOURCE REPEATS LINEKEY LINECONDITION LINECONDITIONMODE NEWLINE
-//                           [SHARE HOLD_MS]
+// usage: timed_rewrite_host [--wide] DLL SOURCE REPEATS LINEKEY LINECONDITION
+//                           LINECONDITIONMODE NEWLINE [SHARE HOLD_MS]
+// --wide calls SearchReplaceFileLineW, with the arguments in UTF-16.
 // NEWLINE gets an LF added. Prints the median, least and most milliseconds of
 // the calls, and whether the last call left the copy's modification time as
 // the copy had it. The holder is file_holder.exe from the tests, found beside
@@ -58,10 +59,23 @@ ULONGLONG WriteTime(const std::string& path) {
 
 }  // namespace
 
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
+                                    static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n - 1 : 0);
+  return wide;
+}
+
 int main(int argc, char** argv) {
+  const bool wide = argc > 1 && std::string(argv[1]) == "--wide";
+  if (wide) {
+    --argc;
+    ++argv;
+  }
   if (argc != 8 && argc != 10) {
     std::fprintf(stderr,
-                 "usage: timed_rewrite_host DLL SOURCE REPEATS LINEKEY LINECONDITION "
+                 "usage: timed_rewrite_host [--wide] DLL SOURCE REPEATS LINEKEY LINECONDITION "
                  "LINECONDITIONMODE NEWLINE [SHARE HOLD_MS]\n");
     return 2;
   }
@@ -69,7 +83,10 @@ int main(int argc, char** argv) {
   auto call = module ? reinterpret_cast<PFN_SearchReplaceFileLine>(
                            GetProcAddress(module, "SearchReplaceFileLine"))
                      : nullptr;
-  if (!call) {
+  auto callW = module ? reinterpret_cast<PFN_SearchReplaceFileLineW>(
+                            GetProcAddress(module, "SearchReplaceFileLineW"))
+                      : nullptr;
+  if (!call || (wide && !callW)) {
     std::fprintf(stderr, "timed_rewrite_host: cannot load %s\n", argv[1]);
     return 2;
   }
@@ -93,9 +110,19 @@ int main(int argc, char** argv) {
     if (argc == 10 && !StartHold(work, argv[8], argv[9], &holder)) return 4;
     std::string condition = argv[5], conditionMode = argv[6];
     char empty[2][1] = {{0}, {0}};
+    // The wide arguments are made before the clock starts, as a Unicode
+    // caller has them.
+    const std::wstring workW = Wide(work), keyW = Wide(argv[4]), newLineW = Wide(newLine);
+    std::wstring conditionW = Wide(condition), conditionModeW = Wide(conditionMode);
+    wchar_t emptyW[2][1] = {{0}, {0}};
     const double start = NowMs();
-    call(work.c_str(), argv[4], &condition[0], &conditionMode[0], empty[0], empty[1],
-         newLine.c_str());
+    if (wide) {
+      callW(workW.c_str(), keyW.c_str(), &conditionW[0], &conditionModeW[0], emptyW[0], emptyW[1],
+            newLineW.c_str());
+    } else {
+      call(work.c_str(), argv[4], &condition[0], &conditionMode[0], empty[0], empty[1],
+           newLine.c_str());
+    }
     times.push_back(NowMs() - start);
     kept = WriteTime(work) == before;
     if (holder.hProcess) {

@@ -1,0 +1,45 @@
+#!/bin/bash
+# The W form against the ANSI one: SearchReplaceFileLine and
+# SearchReplaceFileLineW on the 60 MB, 1-million-line file (its 1,000 key
+# lines dropped, a line appended), alternating, 7 rounds of one call each on
+# a fresh copy, and the same on its UTF-16LE twin (120 MB); the medians and
+# the W form's time as a share of the ANSI form's. Then the size of the DLL
+# as the package ships it (at most 64 KB).
+# usage: bench/w_forms.sh [WIN_BUILD_DIR]   (default build/win)
+set -euo pipefail
+. "$(dirname "$0")/wine_bench.sh"
+win=$(realpath -m "${1:-$root/build/win}")
+wine_bench_build "$win" timed_rewrite_host dist
+wine_bench_up "$win"
+work=$(mktemp -d "$win/bench-w-forms.XXXXXX")
+bench_cleanup() { rm -rf "$work"; }
+
+bench_prefs_file "$work/bytes.js"
+{ printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$work/bytes.js"; } >"$work/utf16.js"
+winpath() { echo "Z:${1//\//\\}"; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+dll=$(winpath "$win/bin/setupaid.dll")
+key=bench.drop.key
+new='user_pref("bench.drop.key", 1);'
+call() {  # [--wide] file
+  "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "${@:1:$#-1}" "$dll" \
+    "$(winpath "$work/${!#}")" 1 "$key" '' '' "$new"
+}
+printf '%-34s %10s %10s %8s\n' "rewrite (median ms)" ANSI W "W/ANSI"
+for file in bytes.js utf16.js; do
+  a=() w=()
+  for round in 1 2 3 4 5 6 7; do
+    a+=("$(field median_ms "$(call "$file")")")
+    w+=("$(field median_ms "$(call --wide "$file")")")
+  done
+  label=$([ $file = bytes.js ] && echo "60 MB of bytes" || echo "120 MB of UTF-16LE")
+  printf '%-34s %10s %10s %8s   (rounds: ANSI %s; W %s)\n' "$label" "$(median "${a[@]}")" \
+    "$(median "${w[@]}")" \
+    "$(awk -v a="$(median "${a[@]}")" -v w="$(median "${w[@]}")" 'BEGIN { printf "%.3f", w / a }')" \
+    "${a[*]}" "${w[*]}"
+done
+packaged=$(ls "$win"/dist/setupaid-*/setupaid.dll | head -1)
+size=$(stat -c %s "$packaged")
+printf '\npackaged DLL: %s bytes (%s of 65536)\n' "$size" \
+  "$(awk -v s="$size" 'BEGIN { printf "%.1f%%", 100 * s / 65536 }')"
