@@ -13,6 +13,8 @@
 ; Beside the directory it expects ..\profiles\ann.default\prefs.js (whose
 ; mail directory it reads back), a key HKCU\Software\setupaid example\Source
 ; (whose DACL it copies), and may find component.dll (which it registers).
+; In the directory it may find folders with names in and outside the ANSI
+; code page (CAFE, LODZ and NIHON below) and the files it edits and runs there.
 ;
 ; Run with its pages, it shows a program folder page in the DLL's words and
 ; with its icon. Leaving that page runs the suite's set-up tool (the
@@ -45,6 +47,14 @@ RequestExecutionLevel user
 ShowInstDetails show
 
 !define KEYS "Software\setupaid example"
+; Folder names in and outside code page 1252, written as character codes
+; so that the script stays ASCII. An ANSI build holds them in its code page,
+; which makensis reaches by best fit, as an ANSI call's conversion does at
+; run time: LODZ loses its stroke and its accent on z, NIHON becomes ??.
+!define CAFE "Caf${U+E9}"
+!define LODZ "${U+141}${U+F3}d${U+17A}"
+!define NIHON "${U+65E5}${U+672C}"
+!define NAME_LINE "name=${CAFE} ${LODZ} ${NIHON}"
 
 Var Log
 Var FolderLabel
@@ -165,8 +175,11 @@ Section "Install"
   ; A setting that the user may already have chosen: added only when the
   ; file does not mention it yet. Conditions and mode words are matched
   ; without regard to case.
+  StrCpy $5 "Update.Channel="
   !insertmacro SetupaidSearchReplaceFileLine "$INSTDIR\settings.cfg" "" "" "" \
-    "Update.Channel=" "NotExist" "update.channel=stable$\n"
+    $5 "NotExist" "update.channel=stable$\n"
+  ; The DLL lower-cased a copy: the installer's variable is as it was.
+  !insertmacro Record condition $5
 
   ; Probes.
   !insertmacro SetupaidDirExist $0 "$INSTDIR"
@@ -208,6 +221,42 @@ Section "Install"
   !insertmacro Record GetTime $0
   !insertmacro SetupaidQueryTavrelInstall $0
   !insertmacro Record QueryTavrelInstall $0
+
+  ; Folders named in French, Polish and Japanese. A Unicode build reaches
+  ; them as named; the reference ("Using it from NSIS") says what an ANSI
+  ; build does.
+  !insertmacro SetupaidDirExist $0 "$INSTDIR\${CAFE}"
+  !insertmacro Record names.direxist.cafe $0
+  !insertmacro SetupaidDirExist $0 "$INSTDIR\${LODZ}"
+  !insertmacro Record names.direxist.lodz $0
+  !insertmacro SetupaidDirExist $0 "$INSTDIR\${NIHON}"
+  !insertmacro Record names.direxist.nihon $0
+  !insertmacro SetupaidFileExist $0 "$INSTDIR\${NIHON}\tool.exe"
+  !insertmacro Record names.fileexist.nihon.tool $0
+  ; Other holds en.ini but no ${NIHON}.ini.
+  !insertmacro SetupaidFileExist $0 "$INSTDIR\Other\${NIHON}.ini"
+  !insertmacro Record names.fileexist.other.nihon $0
+  ; Only the file in ${LODZ} changes, not those in the look-alike folders
+  ; beside it: Lodz, and Lodz with its o accented.
+  !insertmacro SetupaidSearchReplaceFileLineResult $0 "$INSTDIR\${LODZ}\r${U+E9}glages.ini" \
+    "region=" "" "" "" "" "region=pl$\n"
+  IntFmt $0 "0x%08X" $0
+  !insertmacro Record names.edit.lodz $0
+  ; UTF-8 files, with the mark and without: the new line is written in UTF-8.
+  !insertmacro SetupaidSearchReplaceFileLineResult $0 "$INSTDIR\${CAFE}\app.ini" \
+    "name=" "" "" "" "" "${NAME_LINE}$\n"
+  IntFmt $0 "0x%08X" $0
+  !insertmacro Record names.edit.utf8 $0
+  !insertmacro SetupaidSearchReplaceFileLineResult $0 "$INSTDIR\${CAFE}\app-bom.ini" \
+    "name=" "" "" "" "" "${NAME_LINE}$\n"
+  IntFmt $0 "0x%08X" $0
+  !insertmacro Record names.edit.utf8bom $0
+  !insertmacro SetupaidWinSpawn $0 \
+    '"$INSTDIR\${CAFE}\tool.exe" /c echo spawned>"$INSTDIR\${CAFE}\spawned.txt"'
+  !insertmacro Record names.WinSpawn.cafe $0
+  !insertmacro SetupaidWinSpawn $0 \
+    '"$INSTDIR\${NIHON}\tool.exe" /c echo spawned>"$INSTDIR\${NIHON}\spawned.txt"'
+  !insertmacro Record names.WinSpawn.nihon $0
 
   ; The registers the macros borrow are back as they were.
   StrCpy $0 "a"

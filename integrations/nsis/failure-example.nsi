@@ -8,10 +8,17 @@
 ; It sets update.channel in the directory's settings.cfg and records what
 ; happened in setupaid-failure.log there.
 ;
-; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll [-DOUTFILE=failure-example.exe]
-;        failure-example.nsi
+; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll [-DANSI_INSTALLER]
+;        [-DOUTFILE=failure-example.exe] failure-example.nsi
+;
+; It is a Unicode installer, which takes a directory of any name; built with
+; -DANSI_INSTALLER, an ANSI one, which gets the directory in its code page.
 
-Unicode true
+!ifdef ANSI_INSTALLER
+  Unicode false
+!else
+  Unicode true
+!endif
 !ifndef OUTFILE
   !define OUTFILE "failure-example.exe"
 !endif

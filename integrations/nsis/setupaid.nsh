@@ -8,16 +8,26 @@
 ;     !insertmacro SetupaidDirExist $0 "$INSTDIR"
 ;   SectionEnd
 ;
-; Every call goes through the System plugin as stdcall. Strings are passed
-; as `m`, ANSI, whatever the installer's own string type: the DLL's exports
-; take ANSI strings, and the plugin converts a Unicode installer's strings
-; for them. A character that the ANSI code page lacks becomes ? on the way,
-; so a path that holds one cannot be passed (direxist answers 0 for it);
-; check such paths with IfFileExists. Arguments are handed over on the stack,
-; never pasted into the call text, so quotes, commas and parentheses in them
-; are safe. Results are `i`, 32-bit integers. Each call loads the DLL and
-; unloads it afterwards (`?u`), so $PLUGINSDIR can be removed when the
-; installer ends.
+; Every call goes through the System plugin as stdcall, in the installer's
+; own string type: a Unicode installer (NSIS_CHAR_SIZE 2) calls the W forms
+; (direxistW and the like) with `w` strings, which reach the DLL unconverted,
+; so paths with any characters work and UTF-8 files get UTF-8 lines; an ANSI
+; installer calls the ANSI forms with `m` strings. Buffers are sized in the
+; installer's characters. Arguments are handed over on the stack, never
+; pasted into the call text, so quotes, commas and parentheses in them are
+; safe. Results are `i`, 32-bit integers. Each call loads the DLL and unloads
+; it afterwards (`?u`), so $PLUGINSDIR can be removed when the installer ends.
+;
+; When the call itself cannot be made (the DLL or its export is not found:
+; not extracted, or in a Unicode installer a DLL older than the W forms), the
+; plugin answers "error". Each macro gives instead the answer named in its
+; comment, one that cannot be taken for success: 0 where 1 means yes or ran
+; (and -1 from SetupaidGetTime), 1 or 2 where 0 means done, 126
+; (ERROR_MOD_NOT_FOUND) for the Win32 codes, 0x80004005 (E_FAIL, negative)
+; from the Result forms, whose own failures are never E_FAIL, and empty
+; values. SetupaidSearchReplaceFileLine, which has no answer, ends the
+; installer with exit status 1, as the DLL does when it cannot rewrite.
+;
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
 ; in any NSIS quotes but backticks, which the macros use themselves.
@@ -34,19 +44,36 @@
   !define SETUPAID_DLL_SOURCE "setupaid.dll"
 !endif
 
+; The W forms in a Unicode installer, the ANSI forms in an ANSI one, and the
+; plugin's string type for them.
+!if ${NSIS_CHAR_SIZE} > 1
+  !define _SETUPAID_W W
+  !define _SETUPAID_STR w
+!else
+  !define _SETUPAID_W ""
+  !define _SETUPAID_STR m
+!endif
+
 ; Root keys for SetupaidUpdateRegSecurity and SetupaidRegDeleteNameDefault.
 !define SETUPAID_HKCR 0x80000000
 !define SETUPAID_HKCU 0x80000001
 !define SETUPAID_HKLM 0x80000002
 !define SETUPAID_HKU 0x80000003
 
-; ExtractPath's value is never longer than its line. A line held in an NSIS
-; variable is at most NSIS_MAX_STRLEN characters, which the ANSI code page
-; may turn into twice as many bytes.
+; ExtractPath's value is never longer than its line, and a line held in an
+; NSIS variable is at most NSIS_MAX_STRLEN characters: bytes for the ANSI
+; form, UTF-16 units for the W form, two bytes each. The buffer has room for
+; that and a zero in either.
 !define /math _SETUPAID_VALUE_BYTES ${NSIS_MAX_STRLEN} * 2
 !define /redef /math _SETUPAID_VALUE_BYTES ${_SETUPAID_VALUE_BYTES} + 2
-; GetMailPath writes at most 4094 bytes; a variable takes fewer when the
-; installer's strings are shorter.
+; GetMailPath writes at most 4094 bytes, zero included; GetMailPathW at most
+; 4094 units and a zero. A variable takes fewer when the installer's strings
+; are shorter.
+!if ${NSIS_CHAR_SIZE} > 1
+  !define _SETUPAID_MAIL_BYTES 8190
+!else
+  !define _SETUPAID_MAIL_BYTES 4094
+!endif
 !if ${NSIS_MAX_STRLEN} < 4094
   !define _SETUPAID_MAIL_CHARS ${NSIS_MAX_STRLEN}
 !else
@@ -60,16 +87,25 @@
   File "/oname=${SETUPAID_DLL}" "${SETUPAID_DLL_SOURCE}"
 !macroend
 
-; Calls FUNCTION(ARG) where ARG is a string and the result an integer.
-!macro _SetupaidIntOfString RESULT FUNCTION ARG
-  Push `${ARG}`
-  System::Call '${SETUPAID_DLL}::${FUNCTION}(m s) i .s ?u'
-  Pop ${RESULT}
+; RESULT becomes FAILED when the call before could not be made.
+!macro _SetupaidFailed RESULT FAILED
+  StrCmp ${RESULT} error 0 +2
+  StrCpy ${RESULT} `${FAILED}`
 !macroend
 
-; Calls FUNCTION with seven strings; RETURN is the plugin's return part
-; (empty, or `i .s` to leave the result on the stack).
-!macro _SetupaidSevenStrings FUNCTION RETURN A1 A2 A3 A4 A5 A6 A7
+; Calls FUNCTION(ARG) where ARG is a string and the result an integer,
+; FAILED when the call cannot be made.
+!macro _SetupaidIntOfString RESULT FAILED FUNCTION ARG
+  Push `${ARG}`
+  System::Call '${SETUPAID_DLL}::${FUNCTION}${_SETUPAID_W}(${_SETUPAID_STR} s) i .s ?u'
+  Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} `${FAILED}`
+!macroend
+
+; Calls FUNCTION with seven strings, leaving its result on the stack (what
+; is left in the register for SearchReplaceFileLine, which returns nothing),
+; or "error".
+!macro _SetupaidSevenStrings FUNCTION A1 A2 A3 A4 A5 A6 A7
   Push `${A7}`
   Push `${A6}`
   Push `${A5}`
@@ -77,7 +113,15 @@
   Push `${A3}`
   Push `${A2}`
   Push `${A1}`
-  System::Call '${SETUPAID_DLL}::${FUNCTION}(m s, m s, m s, m s, m s, m s, m s) ${RETURN} ?u'
+  System::Call '${SETUPAID_DLL}::${FUNCTION}${_SETUPAID_W}(${_SETUPAID_STR} s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s) i .s ?u'
+!macroend
+
+; Pops the result of _SetupaidSevenStrings into RESULT, FAILED when the call
+; could not be made.
+!macro _SetupaidSevenStringsResult RESULT FAILED FUNCTION A1 A2 A3 A4 A5 A6 A7
+  !insertmacro _SetupaidSevenStrings ${FUNCTION} `${A1}` `${A2}` `${A3}` `${A4}` `${A5}` `${A6}` `${A7}`
+  Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} `${FAILED}`
 !macroend
 
 ; Usage: !insertmacro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
@@ -88,10 +132,16 @@
 ; place: the plugin gives it writable copies, so the installer's own
 ; variables stay as they are. When FILE cannot be read or rewritten, the DLL
 ; ends the installer with exit status 1 and FILE is unchanged; use
-; SetupaidSearchReplaceFileLineResult to handle the failure instead.
+; SetupaidSearchReplaceFileLineResult to handle the failure instead. When
+; the DLL cannot be called, the macro ends the installer the same way, so
+; that an installer that goes on past it has its line in FILE.
 !macro SetupaidSearchReplaceFileLine FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  !insertmacro _SetupaidSevenStrings SearchReplaceFileLine "" `${FILE}` `${KEY}` `${CONDITION}` \
+  !insertmacro _SetupaidSevenStrings SearchReplaceFileLine `${FILE}` `${KEY}` `${CONDITION}` \
     `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
+  Exch $0
+  StrCmp $0 error 0 +2
+  System::Call 'kernel32::ExitProcess(i 1)'
+  Pop $0
 !macroend
 
 ; Usage: !insertmacro SetupaidSearchReplaceFileLineResult RESULT FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
@@ -99,24 +149,25 @@
 ; FILE was rewritten; otherwise FILE is unchanged and RESULT is the failure's
 ; Win32 code as a negative HRESULT (IntFmt $1 "0x%08X" RESULT shows it:
 ; 0x80070002 for a missing file, 0x80070005 for a read-only one, 0x80070020
-; for a file another program kept open past the DLL's 5 s of retries).
-; Show it to the user and Abort, so that .onInstFailed runs and the
-; installer removes $PLUGINSDIR.
+; for a file another program kept open past the DLL's 5 s of retries;
+; 0x80004005, E_FAIL, when the DLL cannot be called). Show it to the user
+; and Abort, so that .onInstFailed runs and the installer removes
+; $PLUGINSDIR.
 !macro SetupaidSearchReplaceFileLineResult RESULT FILE KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  !insertmacro _SetupaidSevenStrings SearchReplaceFileLineResult "i .s" `${FILE}` `${KEY}` \
-    `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
-  Pop ${RESULT}
+  !insertmacro _SetupaidSevenStringsResult ${RESULT} 0x80004005 SearchReplaceFileLineResult \
+    `${FILE}` `${KEY}` `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` \
+    `${NEWLINE}`
 !macroend
 
 ; Usage: !insertmacro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
 ; SearchReplaceFileLine on the prefs.js of every profile that INSTALLDIR's
 ; kvstore32.dll lists. RESULT: 0 done (or no library), 1 the library lacks
-; an entry, 2 the version registry would not open. A prefs.js that cannot be
-; rewritten ends the installer with exit status 1.
+; an entry, 2 the version registry would not open, and 2 also when the DLL
+; cannot be called: nothing was edited. A prefs.js that cannot be rewritten
+; ends the installer with exit status 1.
 !macro SetupaidUpdateUsersPrefsJsKV RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  !insertmacro _SetupaidSevenStrings UpdateUsersPrefsJsKV "i .s" `${INSTALLDIR}` `${KEY}` \
+  !insertmacro _SetupaidSevenStringsResult ${RESULT} 2 UpdateUsersPrefsJsKV `${INSTALLDIR}` `${KEY}` \
     `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
-  Pop ${RESULT}
 !macroend
 
 ; Usage: !insertmacro SetupaidUpdateUsersPrefsJsKVResult RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
@@ -124,40 +175,44 @@
 ; cannot be rewritten is left as it was and the other profiles are still
 ; edited. RESULT: 0, 1 or 2 as SetupaidUpdateUsersPrefsJsKV gives them, or,
 ; when a profile failed, the first failure's Win32 code as a negative
-; HRESULT (see SetupaidSearchReplaceFileLineResult).
+; HRESULT (see SetupaidSearchReplaceFileLineResult); 0x80004005, E_FAIL,
+; when the DLL cannot be called.
 !macro SetupaidUpdateUsersPrefsJsKVResult RESULT INSTALLDIR KEY CONDITION CONDITIONMODE FILECONDITION FILECONDITIONMODE NEWLINE
-  !insertmacro _SetupaidSevenStrings UpdateUsersPrefsJsKVResult "i .s" `${INSTALLDIR}` `${KEY}` \
-    `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` `${FILECONDITIONMODE}` `${NEWLINE}`
-  Pop ${RESULT}
+  !insertmacro _SetupaidSevenStringsResult ${RESULT} 0x80004005 UpdateUsersPrefsJsKVResult \
+    `${INSTALLDIR}` `${KEY}` `${CONDITION}` `${CONDITIONMODE}` `${FILECONDITION}` \
+    `${FILECONDITIONMODE}` `${NEWLINE}`
 !macroend
 
-; Usage: !insertmacro SetupaidQueryTavrelInstall RESULT   (1 for about one machine in five, else 0)
+; Usage: !insertmacro SetupaidQueryTavrelInstall RESULT   (1 for about one machine in five, else 0; 0 when the DLL cannot be called)
 !macro SetupaidQueryTavrelInstall RESULT
   System::Call '${SETUPAID_DLL}::QueryTavrelInstall() i .s ?u'
   Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} 0
 !macroend
 
-; Usage: !insertmacro SetupaidDirExist RESULT PATH   (1 when PATH names an existing file or directory, else 0)
+; Usage: !insertmacro SetupaidDirExist RESULT PATH   (1 when PATH names an existing file or directory, else 0; 0 when the DLL cannot be called)
 !macro SetupaidDirExist RESULT PATH
-  !insertmacro _SetupaidIntOfString ${RESULT} direxist `${PATH}`
+  !insertmacro _SetupaidIntOfString ${RESULT} 0 direxist `${PATH}`
 !macroend
 
-; Usage: !insertmacro SetupaidFileExist RESULT PATTERN   (1 when PATTERN matches a plain file or a hidden entry; system files and directories that are not hidden do not count)
+; Usage: !insertmacro SetupaidFileExist RESULT PATTERN   (1 when PATTERN matches a plain file or a hidden entry; system files and directories that are not hidden do not count; 0 when the DLL cannot be called)
 !macro SetupaidFileExist RESULT PATTERN
-  !insertmacro _SetupaidIntOfString ${RESULT} fileexist `${PATTERN}`
+  !insertmacro _SetupaidIntOfString ${RESULT} 0 fileexist `${PATTERN}`
 !macroend
 
-; Usage: !insertmacro SetupaidGetTime RESULT   (seconds since 1970-01-01 UTC, or -1)
+; Usage: !insertmacro SetupaidGetTime RESULT   (seconds since 1970-01-01 UTC, or -1; -1 when the DLL cannot be called)
 !macro SetupaidGetTime RESULT
   System::Call '${SETUPAID_DLL}::GetTime() i .s ?u'
   Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} -1
 !macroend
 
 ; Usage: !insertmacro SetupaidWinSpawn RESULT COMMANDLINE
 ; Runs COMMANDLINE and waits for it while the installer's windows keep
-; answering. RESULT: 1 when the program ran to its end, 0 when it could not start.
+; answering. RESULT: 1 when the program ran to its end, 0 when it could not
+; start or the DLL cannot be called.
 !macro SetupaidWinSpawn RESULT COMMANDLINE
-  !insertmacro _SetupaidIntOfString ${RESULT} WinSpawn `${COMMANDLINE}`
+  !insertmacro _SetupaidIntOfString ${RESULT} 0 WinSpawn `${COMMANDLINE}`
 !macroend
 
 ; Usage: !insertmacro SetupaidExtractPath RESULT VALUE LINE
@@ -165,15 +220,18 @@
 ; user_pref("mail.directory", "C:\\Mail");, that is the text after the first
 ; double quote that follows LINE's first comma, up to the next double quote
 ; or the end of LINE, each pair of backslashes becoming one. RESULT: the
-; count of characters written, 0 when there is no such value.
+; count of characters written, 0 when there is no such value or the DLL
+; cannot be called (VALUE is then empty).
 !macro SetupaidExtractPath RESULT VALUE LINE
   Push `${LINE}`
   Exch $0
   Push $1
+  ; Zero-filled, so that it reads as empty when nothing was written.
   System::Alloc ${_SETUPAID_VALUE_BYTES}
   Pop $1
-  System::Call '${SETUPAID_DLL}::ExtractPath(m r0, p r1) i .r0 ?u'
-  System::Call '*$1(&m${NSIS_MAX_STRLEN} .s)'
+  System::Call '${SETUPAID_DLL}::ExtractPath${_SETUPAID_W}(${_SETUPAID_STR} r0, p r1) i .r0 ?u'
+  !insertmacro _SetupaidFailed $0 0
+  System::Call '*$1(&${_SETUPAID_STR}${NSIS_MAX_STRLEN} .s)'
   System::Free $1
   Exch
   Pop $1
@@ -184,56 +242,62 @@
 !macroend
 
 ; Usage: !insertmacro SetupaidGetMailPath MAILDIR PREFSFILE
-; MAILDIR: the "mail.directory" value that PREFSFILE records, or empty. The
-; DLL writes up to 4094 bytes, more than an NSIS variable holds
-; (NSIS_MAX_STRLEN characters), so it writes into a buffer of that size and
-; MAILDIR gets at most NSIS_MAX_STRLEN - 1 characters of it.
+; MAILDIR: the "mail.directory" value that PREFSFILE records, or empty, also
+; when the DLL cannot be called. The DLL writes up to 4094 characters, more
+; than an NSIS variable holds (NSIS_MAX_STRLEN characters), so it writes
+; into a buffer of that size and MAILDIR gets at most NSIS_MAX_STRLEN - 1
+; characters of it.
 !macro SetupaidGetMailPath MAILDIR PREFSFILE
   Push `${PREFSFILE}`
   Exch $0
   Push $1
-  System::Alloc 4094
+  ; Zero-filled: empty unless the DLL writes a value.
+  System::Alloc ${_SETUPAID_MAIL_BYTES}
   Pop $1
-  System::Call '${SETUPAID_DLL}::GetMailPath(m r0, p r1) i ?u'
-  System::Call '*$1(&m${_SETUPAID_MAIL_CHARS} .r0)'
+  System::Call '${SETUPAID_DLL}::GetMailPath${_SETUPAID_W}(${_SETUPAID_STR} r0, p r1) i ?u'
+  System::Call '*$1(&${_SETUPAID_STR}${_SETUPAID_MAIL_CHARS} .r0)'
   System::Free $1
   Pop $1
   Exch $0
   Pop ${MAILDIR}
 !macroend
 
-; Usage: !insertmacro SetupaidRegisterDll16 RESULT PATH   (calls PATH's DllRegisterServer; 1 when PATH cannot be loaded, else 0)
+; Usage: !insertmacro SetupaidRegisterDll16 RESULT PATH   (calls PATH's DllRegisterServer; 1 when PATH cannot be loaded or the DLL cannot be called, else 0)
 !macro SetupaidRegisterDll16 RESULT PATH
-  !insertmacro _SetupaidIntOfString ${RESULT} RegisterDll16 `${PATH}`
+  !insertmacro _SetupaidIntOfString ${RESULT} 1 RegisterDll16 `${PATH}`
 !macroend
 
 ; Usage: !insertmacro SetupaidRegisterDll32 RESULT PATH   (the same, finding PATH's dependencies beside it)
 !macro SetupaidRegisterDll32 RESULT PATH
-  !insertmacro _SetupaidIntOfString ${RESULT} RegisterDll32 `${PATH}`
+  !insertmacro _SetupaidIntOfString ${RESULT} 1 RegisterDll32 `${PATH}`
 !macroend
 
 ; Usage: !insertmacro SetupaidUpdateRegSecurity RESULT ROOT SOURCE TARGET
 ; Copies the DACL of ROOT\SOURCE onto ROOT\TARGET (ROOT: ${SETUPAID_HKCU} and
-; the like). RESULT: a Win32 error code, 0 on success.
+; the like). RESULT: a Win32 error code, 0 on success; 126,
+; ERROR_MOD_NOT_FOUND, when the DLL cannot be called.
 !macro SetupaidUpdateRegSecurity RESULT ROOT SOURCE TARGET
   Push `${TARGET}`
   Push `${SOURCE}`
   Push `${ROOT}`
-  System::Call '${SETUPAID_DLL}::UpdateRegSecurity(i s, m s, m s) i .s ?u'
+  System::Call '${SETUPAID_DLL}::UpdateRegSecurity${_SETUPAID_W}(i s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s) i .s ?u'
   Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} 126
 !macroend
 
 ; Usage: !insertmacro SetupaidRegDeleteNameDefault RESULT ROOT SUBKEY
 ; Removes ROOT\SUBKEY's default value when it is empty. RESULT: a Win32
-; error code, 0 also when there was nothing to remove.
+; error code, 0 also when there was nothing to remove; 126,
+; ERROR_MOD_NOT_FOUND, when the DLL cannot be called.
 !macro SetupaidRegDeleteNameDefault RESULT ROOT SUBKEY
   Push `${SUBKEY}`
   Push `${ROOT}`
-  System::Call '${SETUPAID_DLL}::RegDeleteNameDefault(i s, m s) i .s ?u'
+  System::Call '${SETUPAID_DLL}::RegDeleteNameDefault${_SETUPAID_W}(i s, ${_SETUPAID_STR} s) i .s ?u'
   Pop ${RESULT}
+  !insertmacro _SetupaidFailed ${RESULT} 126
 !macroend
 
-; Usage: !insertmacro SetupaidLoadText RESULT ID   (the DLL's message text ID, or empty)
+; Usage: !insertmacro SetupaidLoadText RESULT ID   (the DLL's message text ID, or empty, also when the DLL cannot be loaded)
 ; Loads the DLL as data only, so no code of it runs. The text is read as
 ; UTF-16 into a buffer of its own, so a Unicode installer gets it unchanged.
 !macro SetupaidLoadText RESULT ID
@@ -258,7 +322,7 @@
 !macroend
 
 
-; Usage: !insertmacro SetupaidLoadIcon RESULT GROUP   (a handle to the DLL's icon group GROUP, 1 to 9, or 0)
+; Usage: !insertmacro SetupaidLoadIcon RESULT GROUP   (a handle to the DLL's icon group GROUP, 1 to 9, or 0, also when the DLL cannot be loaded)
 ; Loads the DLL as data only, like SetupaidLoadText. The icon comes at its own
 ; size, 32x32, and is the installer's to keep after the DLL is unloaded:
 ; free it with DestroyIcon when nothing shows it any more.

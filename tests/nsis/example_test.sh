@@ -6,8 +6,13 @@
 # changes nothing; and that a failed rewrite ends the installer with status 1.
 # The texts and the icon of its program folder page load through the DLL's
 # module handle in silent runs too, and the log records them: IDs and size.
+# Folders named Café, Łódź (beside the look-alikes Lodz and Lódz) and 日本
+# are reached as named by the Unicode installer; the ANSI one gets what its
+# code page, 1252, holds of their names.
 # usage: example_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR KVSTORE_DLL SAMPLE_SCRIPT WORK_DIR
 set -u
+# Wine takes the ANSI code page from the locale: 1252 for this one.
+export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 kvstore=$5 sample=$6 work=$7
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,7 +35,9 @@ install() {  # kind dir
 }
 
 # The answers the installer records, but for the clock and the sample.
-expected_log() {
+expected_log() {  # kind
+  local c i
+  c=$(column "$1")
   cat <<'LOG'
 text152=Initializing setup...
 page.text117=Program folder:
@@ -39,6 +46,7 @@ page.icon5=32x32
 UpdateUsersPrefsJsKV=0
 GetMailPath=C:\Users\ann\Mail
 ExtractPath=11 C:\Mail\Box
+condition=Update.Channel=
 direxist.instdir=1
 direxist.missing=0
 fileexist.kvstore=1
@@ -53,8 +61,86 @@ UpdateRegSecurity=0
 UpdateRegSecurity.missing=2
 GetTime=
 QueryTavrelInstall=
-registers=abc
 LOG
+  for ((i = 0; i < ${#name_answers[@]}; i += 3)); do
+    printf '%s=%s\n' "${name_answers[i]}" "${name_answers[i + c]}"
+  done
+  echo registers=abc
+}
+
+# Folders with names in and outside code page 1252, made here in UTF-8,
+# which Wine maps to the Unicode names. Each tool.exe is a copy of cmd.exe.
+ini_before=$'[region]\r\nregion=fr\r\n'
+utf8_kept=$'# R\xc3\xa9glages de l\xe2\x80\x99\xc3\xa9quipe\r\ntheme=dark\r\n'
+utf8_before=$'# R\xc3\xa9glages de l\xe2\x80\x99\xc3\xa9quipe\r\nname=old\r\ntheme=dark\r\n'
+bom=$'\xef\xbb\xbf'
+lay_out_names() {  # dir
+  local suite=$1/suite folder
+  for folder in Café Łódź Lodz Lódz 日本 Other; do mkdir -p "$suite/$folder"; done
+  for folder in Łódź Lodz Lódz; do printf '%s' "$ini_before" >"$suite/$folder/réglages.ini"; done
+  printf '%s' "$utf8_before" >"$suite/Café/app.ini"
+  printf '%s' "$bom$utf8_before" >"$suite/Café/app-bom.ini"
+  printf 'language=en\r\n' >"$suite/Other/en.ini"
+  cp "$prefix/drive_c/windows/system32/cmd.exe" "$suite/Café/tool.exe"
+  cp "$prefix/drive_c/windows/system32/cmd.exe" "$suite/日本/tool.exe"
+}
+
+# The answers for those folders, in the Unicode and in the ANSI build. The
+# Unicode one calls the W forms, which reach every folder as named. The
+# ANSI one holds the names in code page 1252: Café as it is; Łódź as Lódz,
+# so it probes and edits the look-alike folder Lódz instead (Lodz is no
+# match); 日本 as ??, which names no folder and, as a pattern, matches
+# Other's en.ini.
+name_answers=(
+  # answer                      unicode      ansi
+  names.direxist.cafe           1            1
+  names.direxist.lodz           1            1
+  names.direxist.nihon          1            0
+  names.fileexist.nihon.tool    1            0
+  names.fileexist.other.nihon   0            1
+  names.edit.lodz               0x00000000   0x00000000
+  names.edit.utf8               0x00000000   0x00000000
+  names.edit.utf8bom            0x00000000   0x00000000
+  names.WinSpawn.cafe           1            1
+  names.WinSpawn.nihon          1            0
+)
+# The files there afterwards ("absent": none). The W forms write the new
+# line name=Café Łódź 日本 in UTF-8, in the file with the UTF-8 mark and in
+# the one without; the ANSI forms write the code page's bytes of what the
+# ANSI build holds, name=Café Lódz ??, which is no UTF-8.
+utf8_line=$'name=Caf\xc3\xa9 \xc5\x81\xc3\xb3d\xc5\xba \xe6\x97\xa5\xe6\x9c\xac\r\n'
+ansi_line=$'name=Caf\xe9 L\xf3dz ??\r\n'
+name_files=(
+  # file                    unicode                       ansi
+  "Łódź/réglages.ini"       $'[region]\r\nregion=pl\r\n'  "$ini_before"
+  "Lodz/réglages.ini"       "$ini_before"                 "$ini_before"
+  "Lódz/réglages.ini"       "$ini_before"                 $'[region]\r\nregion=pl\r\n'
+  "Café/app.ini"            "$utf8_kept$utf8_line"        "$utf8_kept$ansi_line"
+  "Café/app-bom.ini"        "$bom$utf8_kept$utf8_line"    "$bom$utf8_kept$ansi_line"
+  "Café/spawned.txt"        $'spawned\r\n'                $'spawned\r\n'
+  "日本/spawned.txt"        $'spawned\r\n'                absent
+)
+
+# The column of KIND in a table of three.
+column() { [ "$1" = unicode ] && echo 1 || echo 2; }
+
+check_name_files() {  # dir kind
+  local suite=$1/suite c i file want
+  c=$(column "$2")
+  for ((i = 0; i < ${#name_files[@]}; i += 3)); do
+    file=${name_files[i]} want=${name_files[i + c]}
+    if [ "$want" = absent ]; then
+      [ -e "$suite/$file" ] && complain "$file exists"
+    else
+      cmp -s <(printf '%s' "$want") "$suite/$file" ||
+        complain "$file: $(od -An -c "$suite/$file" 2>&1 | tr -s ' \n' ' '), want $(printf '%s' "$want" | od -An -c | tr -s ' \n' ' ')"
+    fi
+  done
+  if [ "$2" = unicode ]; then
+    for file in Café/app.ini Café/app-bom.ini; do
+      iconv -f UTF-8 -t UTF-8 "$suite/$file" >/dev/null 2>&1 || complain "$file is no UTF-8"
+    done
+  fi
 }
 
 check_files() {  # dir
@@ -89,6 +175,7 @@ for kind in ansi unicode; do
   dir="$work/$kind install"
   "$sample" "$dir" "$kvstore"
   cp "$bin/register_counts.dll" "$dir/suite/component.dll"
+  lay_out_names "$dir"
   probe delete "$keys" >/dev/null
   probe set-dacl "$keys\\Source" "$sddl" >/dev/null || complain "cannot make the Source key"
 
@@ -98,13 +185,14 @@ for kind in ansi unicode; do
   after=$(date +%s)
   [ "$status" -eq 0 ] || { complain "installer exit status $status"; cat "$dir.out"; }
   log="$dir/suite/setupaid-example.log"
-  diff <(expected_log) <(tr -d '\r' <"$log" | sed -E 's/^(GetTime|QueryTavrelInstall)=.*/\1=/') ||
+  diff <(expected_log "$kind") <(tr -d '\r' <"$log" | sed -E 's/^(GetTime|QueryTavrelInstall)=.*/\1=/') ||
     complain "the answers differ (above: want <, got >)"
   time=$(tr -d '\r' <"$log" | sed -n 's/^GetTime=//p')
   { [ "$time" -ge "$before" ] && [ "$time" -le "$after" ]; } 2>/dev/null ||
     complain "GetTime=$time, not within $before..$after"
   grep -qxE 'QueryTavrelInstall=[01]' <(tr -d '\r' <"$log") || complain "QueryTavrelInstall is not 0 or 1"
   check_files "$dir"
+  check_name_files "$dir" "$kind"
 done
 
 # Run again: every preference, setting and key is already as wanted.
@@ -119,22 +207,25 @@ for name in ann.default bob.work carl.default; do
     complain "second run changed $name/prefs.js"
 done
 cmp -s "$dir.first/settings.cfg" "$dir/suite/settings.cfg" || complain "second run changed settings.cfg"
+check_name_files "$dir" unicode
 [ "$(cat "$dir/count.txt")" = x ] || complain "second run: component.dll not registered once"
 
 # A mail directory longer than an NSIS variable: the DLL writes it whole into
-# the macro's 4094-byte buffer and the variable gets what it can hold.
-kind=long
-dir="$work/long install"
-"$sample" "$dir" "$kvstore"
+# the macro's buffer (4094 bytes, or 4095 units for the W form) and the
+# variable gets what it can hold.
 long="D:/$(head -c 3000 /dev/zero | tr '\0' m)"
-sed -i "s|^user_pref(\"mail.directory\".*|user_pref(\"mail.directory\", \"$long\");\r|" \
-  "$dir/profiles/ann.default/prefs.js"
-install ansi "$dir" || complain "exit status $?"
-got=$(tr -d '\r' <"$dir/suite/setupaid-example.log" | sed -n 's/^GetMailPath=//p')
-want=${long:0:1023}
-[ "$got" = "$want" ] || complain "GetMailPath gave ${#got} characters: ${got:0:40}..., want ${#want}"
-grep -q '^registers=abc' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
-  complain "the installer did not run to its end"
+for kind in ansi unicode; do
+  dir="$work/long $kind install"
+  "$sample" "$dir" "$kvstore"
+  sed -i "s|^user_pref(\"mail.directory\".*|user_pref(\"mail.directory\", \"$long\");\r|" \
+    "$dir/profiles/ann.default/prefs.js"
+  install "$kind" "$dir" || complain "exit status $?"
+  got=$(tr -d '\r' <"$dir/suite/setupaid-example.log" | sed -n 's/^GetMailPath=//p')
+  want=${long:0:1023}
+  [ "$got" = "$want" ] || complain "GetMailPath gave ${#got} characters: ${got:0:40}..., want ${#want}"
+  grep -q '^registers=abc' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
+    complain "the installer did not run to its end"
+done
 
 # A file that cannot be rewritten ends the installer with status 1.
 kind=failure

@@ -1,18 +1,22 @@
 #!/bin/bash
-# The installer that handles a failed rewrite itself, run silently under
-# Wine: on a missing settings.cfg it records the error code, ends through
-# Abort with NSIS's status 2, runs .onInstFailed and removes its $PLUGINSDIR;
-# with the file there it rewrites it and ends with 0.
+# The installer that handles a failed rewrite itself, built as a Unicode and
+# as an ANSI installer, run silently under Wine: on a missing settings.cfg
+# it records the error code, ends through Abort with NSIS's status 2, runs
+# .onInstFailed and removes its $PLUGINSDIR; with the file there it rewrites
+# it and ends with 0, also in a directory named in the installer's code page
+# (Café) and, for the Unicode one, outside it (日本 Łódź).
 # usage: failure_example_test.sh WINE_RUN PREFIX NSIS_DIR WORK_DIR
 set -u
+# Wine takes the ANSI code page from the locale: 1252 for this one.
+export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 nsis=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work"
 fail=0
 complain() { echo "$case: $*"; fail=1; }
 win() { printf 'Z:%s' "${1//\//\\}"; }
-install() {  # dir
-  "$wine_run" "$prefix" cmd /c "$(win "$nsis/failure-example.exe") /S /D=$(win "$1")" >"$1.out" 2>&1
+install() {  # kind dir
+  "$wine_run" "$prefix" cmd /c "$(win "$nsis/failure-example-$1.exe") /S /D=$(win "$2")" >"$2.out" 2>&1
 }
 # The plug-in directory the log names, as a path on this side.
 plugins_left() {
@@ -25,30 +29,37 @@ plugins_left() {
   [ -e "$dir" ] && echo "$dir"
 }
 
-case=missing
-dir="$work/missing file"
-mkdir -p "$dir"
-install "$dir"
-status=$?
-[ "$status" -eq 2 ] || { complain "exit status $status, want 2 (aborted)"; cat "$dir.out"; }
-log="$dir/setupaid-failure.log"
-diff <(printf 'SearchReplaceFileLineResult=0x80070002\nonInstFailed\n') \
-  <(tr -d '\r' <"$log" | grep -v '^plugins=') || complain "the log differs (above: want <, got >)"
-left=$(plugins_left "$log")
-[ -z "$left" ] || complain "plug-in directory left: $left"
-
-case=present
-dir="$work/present file"
-mkdir -p "$dir"
-printf 'language=en\r\nupdate.channel=beta\r\n' >"$dir/settings.cfg"
-install "$dir"
-status=$?
-[ "$status" -eq 0 ] || { complain "exit status $status, want 0"; cat "$dir.out"; }
-[ "$(cat "$dir/settings.cfg")" = $'language=en\r\nupdate.channel=stable\r' ] ||
-  complain "settings.cfg: $(cat -A "$dir/settings.cfg")"
-grep -q '^onInstFailed' "$dir/setupaid-failure.log" && complain ".onInstFailed ran"
-left=$(plugins_left "$dir/setupaid-failure.log")
-[ -z "$left" ] || complain "plug-in directory left: $left"
+cases=(
+  # kind    directory         settings.cfg
+  unicode   "missing file"    absent
+  unicode   "present file"    present
+  unicode   "日本 Łódź"       present
+  ansi      "missing file"    absent
+  ansi      "present file"    present
+  ansi      "Café"            present
+)
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+  kind=${cases[i]} name=${cases[i + 1]} settings=${cases[i + 2]}
+  case="$kind, $name"
+  dir="$work/$kind/$name"
+  mkdir -p "$dir"
+  [ "$settings" = present ] && printf 'language=en\r\nupdate.channel=beta\r\n' >"$dir/settings.cfg"
+  install "$kind" "$dir"
+  status=$?
+  log="$dir/setupaid-failure.log"
+  if [ "$settings" = absent ]; then
+    [ "$status" -eq 2 ] || { complain "exit status $status, want 2 (aborted)"; cat "$dir.out"; }
+    diff <(printf 'SearchReplaceFileLineResult=0x80070002\nonInstFailed\n') \
+      <(tr -d '\r' <"$log" | grep -v '^plugins=') || complain "the log differs (above: want <, got >)"
+  else
+    [ "$status" -eq 0 ] || { complain "exit status $status, want 0"; cat "$dir.out"; }
+    [ "$(cat "$dir/settings.cfg")" = $'language=en\r\nupdate.channel=stable\r' ] ||
+      complain "settings.cfg: $(cat -A "$dir/settings.cfg")"
+    grep -q '^onInstFailed' "$log" && complain ".onInstFailed ran"
+  fi
+  left=$(plugins_left "$log")
+  [ -z "$left" ] || complain "plug-in directory left: $left"
+done
 
 [ "$fail" -eq 0 ] && echo "the failure example reported, aborted and cleaned up"
 exit "$fail"
