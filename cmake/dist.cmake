@@ -288,3 +288,8 @@ add_test(NAME wine.package_c_snippets
           ${CMAKE_CXX_COMPILER} ${_scratch}/package_c_snippets ${_wine})
 set_tests_properties(wine.package_contents wine.package_signing wine.package_lld_link
                      wine.package_c_snippets PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+# The reference's Inno Setup declarations against the packaged header; no
+# Inno Setup compiler runs here.
+add_test(NAME dist.inno_declarations
+  COMMAND ${_package_tests}/inno_declarations_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_CXX_COMPILER}
+          ${_scratch}/inno_declarations)

@@ -1,0 +1,85 @@
+#!/bin/bash
+# The Inno Setup declarations of the packaged reference (its ```pascal
+# blocks) against the packaged header: each names an export that exists, by
+# its own name, with as many parameters, each of the kind the header gives
+# (String: a UTF-16 string, AnsiString: an ANSI one, Integer: a number or a
+# key), and the result (a procedure: none, Integer: a number). No Inno Setup
+# compiler runs here; the header's types are read by compiling a C++ file
+# against it.
+# usage: inno_declarations_test.sh DIST_DIR CXX WORK_DIR
+set -u
+dist=$1 cxx=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+source=$work/declarations.cpp
+cat >"$source" <<'CPP'
+#include <windows.h>
+
+#include "setupaid.h"
+
+template <typename T> struct Kind;
+template <> struct Kind<void> { static constexpr char value = 'v'; };
+template <> struct Kind<int> { static constexpr char value = 'I'; };
+template <> struct Kind<LONG> { static constexpr char value = 'I'; };
+template <> struct Kind<HKEY> { static constexpr char value = 'I'; };
+template <> struct Kind<char*> { static constexpr char value = 'A'; };
+template <> struct Kind<const char*> { static constexpr char value = 'A'; };
+template <> struct Kind<wchar_t*> { static constexpr char value = 'W'; };
+template <> struct Kind<const wchar_t*> { static constexpr char value = 'W'; };
+
+template <typename R, typename... A> struct Kinds {
+  static constexpr char result = Kind<R>::value;
+  static constexpr char arguments[] = {Kind<A>::value..., '\0'};
+};
+// The exports are noexcept in C++.
+template <typename F> struct Shape;
+template <typename R, typename... A>
+struct Shape<R(__stdcall*)(A...) noexcept> : Kinds<R, A...> {};
+
+constexpr bool Same(const char* a, const char* b) {
+  return *a == *b && (*a == '\0' || Same(a + 1, b + 1));
+}
+
+#define DECLARED(name, result_, arguments_)                                             \
+  static_assert(Shape<decltype(&name)>::result == result_, #name ": the result");   \
+  static_assert(Same(Shape<decltype(&name)>::arguments, arguments_), #name ": the parameters");
+CPP
+awk -v page="$dist/docs/exports.md" '
+  /^```pascal$/ { inside = 1; next }
+  /^```/ { inside = 0; next }
+  !inside { next }
+  { text = text " " $0 }
+  /external / {
+    decl = text; text = ""
+    count++
+    if (!match(decl, /^ *(function|procedure) +[A-Za-z0-9_]+/)) { print "bad: " decl > "/dev/stderr"; bad = 1; next }
+    head = substr(decl, RSTART, RLENGTH); split(head, words, " ")
+    kind = words[1]; name = words[2]
+    rest = substr(decl, RSTART + RLENGTH)
+    kinds = ""
+    if (substr(rest, 1, 1) == "(") {
+      params = substr(rest, 2, index(rest, ")") - 2)
+      rest = substr(rest, index(rest, ")") + 1)
+      n = split(params, groups, ";")
+      for (g = 1; g <= n; g++) {
+        split(groups[g], parts, ":")
+        type = parts[2]; gsub(/ /, "", type)
+        letter = type == "String" ? "W" : type == "AnsiString" ? "A" : type == "Integer" ? "I" : "?"
+        names = gsub(/,/, ",", parts[1]) + 1
+        for (i = 0; i < names; i++) kinds = kinds letter
+      }
+    }
+    result = kind == "procedure" ? "v" : (rest ~ /^ *: *Integer *;/ ? "I" : "?")
+    if (!match(decl, /external .[A-Za-z0-9_]+@files:setupaid\.dll stdcall/)) {
+      print name ": not an external stdcall of setupaid.dll" > "/dev/stderr"; bad = 1; next
+    }
+    external = substr(decl, RSTART + 10, RLENGTH - 10); sub(/@.*/, "", external)
+    if (external != name) { print name ": imports " external > "/dev/stderr"; bad = 1 }
+    printf "DECLARED(%s, %c%s%c, \"%s\")\n", name, 39, result, 39, kinds
+  }
+  END { if (count < 13) { print "only " count " declarations in " page > "/dev/stderr"; bad = 1 } exit bad }
+' "$dist/docs/exports.md" >>"$source" || exit 1
+echo "$(grep -c '^DECLARED' "$source") declarations"
+"$cxx" -std=c++17 -fsyntax-only -I "$dist" "$source" 2>&1 | head -40
+[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+echo "all match the header"
