@@ -18,7 +18,7 @@ work=$(mktemp -d "$win/bench-text-encodings.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/bytes.js"
-{ printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$work/bytes.js"; } >"$work/utf16.js"
+bench_utf16_file "$work/bytes.js" "$work/utf16.js"
 winpath() { echo "Z:${1//\//\\}"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 dll=$(winpath "$win/bin/setupaid.dll")

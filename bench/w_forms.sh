@@ -15,7 +15,7 @@ work=$(mktemp -d "$win/bench-w-forms.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/bytes.js"
-{ printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$work/bytes.js"; } >"$work/utf16.js"
+bench_utf16_file "$work/bytes.js" "$work/utf16.js"
 winpath() { echo "Z:${1//\//\\}"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }

@@ -5,6 +5,7 @@
 #   wine_bench_up BUILD_DIR                brings the prefix up until the script ends
 #   bench_prefs_file FILE                  writes the 60 MB, 1-million-line prefs file
 #                                          whose 1,000 bench.drop.key lines the benches drop
+#   bench_utf16_file FILE TWIN             writes FILE's text as UTF-16LE with its mark
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 wine_bench_build() {

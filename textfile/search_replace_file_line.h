@@ -7,27 +7,20 @@
 
 namespace setupaid {
 
-// Arguments 2 to 7 of an edit as an ANSI caller passes them: bytes in the
-// code page of the ANSI file functions. Arguments 3 to 6 are lower-cased in
-// place.
-struct EditArguments {
-  const char* lineKey;
-  char* lineCondition;
-  char* lineConditionMode;
-  char* fileCondition;
-  char* fileConditionMode;
-  const char* newLine;
+// Arguments 2 to 7 of an edit as the caller passes them: an ANSI caller's
+// bytes in the code page of the ANSI file functions (char), or a Unicode
+// caller's UTF-16 (wchar_t). Arguments 3 to 6 are lower-cased in place.
+template <typename Unit>
+struct EditArgumentsOf {
+  const Unit* lineKey;
+  Unit* lineCondition;
+  Unit* lineConditionMode;
+  Unit* fileCondition;
+  Unit* fileConditionMode;
+  const Unit* newLine;
 };
-
-// The same from a Unicode caller, in UTF-16.
-struct EditArgumentsW {
-  const wchar_t* lineKey;
-  wchar_t* lineCondition;
-  wchar_t* lineConditionMode;
-  wchar_t* fileCondition;
-  wchar_t* fileConditionMode;
-  const wchar_t* newLine;
-};
+using EditArguments = EditArgumentsOf<char>;
+using EditArgumentsW = EditArgumentsOf<wchar_t>;
 
 // Lower-cases lineCondition, lineConditionMode, fileCondition and
 // fileConditionMode in place (A to Z only), then rewrites the file at
