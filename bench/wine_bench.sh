@@ -35,3 +35,7 @@ bench_prefs_file() {
     }
   }' >"$1"
 }
+
+bench_utf16_file() {
+  { printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$1"; } >"$2"
+}
