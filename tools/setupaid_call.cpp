@@ -8,15 +8,32 @@
 // escapes \n \r \t \\ \" and \xHH. A key argument is HKCR, HKCU, HKLM, HKU,
 // HKCC, a number (a raw handle value) or @null. The exports that fill a
 // buffer get one from the tool, which prints it.
+//
+// The W forms (SearchReplaceFileLineW, #16 to #28) get their strings in
+// UTF-16 as the command line holds them, split as the C runtime splits argv,
+// never through the ANSI code page. In their @c:TEXT, \uHHHH (four hex
+// digits) is one UTF-16 unit and \xHH the unit 00HH. Their buffer and changed
+// arguments are printed as the ANSI forms' are, but for each unit from 0x80
+// up, which is printed as \uHHHH, so that the output stays ASCII.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tools/pe_image.h"
+
+// The C runtime's wide argv, split from the same command line by the same
+// rules as argv (msvcrt.dll exports it; shell32's splitter would add an
+// import).
+struct WideStartupInfo {
+  int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                                      WideStartupInfo* startup);
 
 namespace {
 
@@ -46,9 +63,25 @@ const Signature kSignatures[] = {
     {"RegDeleteNameDefault", 13, "ks", 'i'},
     {"SearchReplaceFileLineResult", 14, "sssssss", 'h'},
     {"UpdateUsersPrefsJsKVResult", 15, "sssssss", 'h'},
+    {"SearchReplaceFileLineW", 16, "sssssss", 'v'},
+    {"UpdateUsersPrefsJsKVW", 17, "sssssss", 'i'},
+    {"direxistW", 18, "s", 'i'},
+    {"fileexistW", 19, "s", 'i'},
+    {"WinSpawnW", 20, "s", 'i'},
+    {"ExtractPathW", 21, "sb", 'i'},
+    {"GetMailPathW", 22, "sb", 'i'},
+    {"RegisterDll16W", 23, "s", 'i'},
+    {"RegisterDll32W", 24, "s", 'i'},
+    {"UpdateRegSecurityW", 25, "kss", 'i'},
+    {"RegDeleteNameDefaultW", 26, "ks", 'i'},
+    {"SearchReplaceFileLineResultW", 27, "sssssss", 'h'},
+    {"UpdateUsersPrefsJsKVResultW", 28, "sssssss", 'h'},
 };
 
-// Larger than anything an export may write into its buffer.
+// The first W form; every export from here on takes UTF-16 strings.
+constexpr WORD kFirstWideOrdinal = 16;
+
+// Larger than anything an export may write into its buffer, in bytes.
 constexpr size_t kBufferSize = 1 << 20;
 
 int Usage(const char* message) {
@@ -59,28 +92,60 @@ int Usage(const char* message) {
   return 2;
 }
 
-std::string Unescape(const char* text, bool* ok) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (*p != '\\') {
+template <typename Unit>
+unsigned UnitValue(Unit c) {
+  return static_cast<unsigned>(static_cast<typename std::make_unsigned<Unit>::type>(c));
+}
+
+template <typename Unit>
+int HexDigit(Unit c) {
+  const unsigned u = UnitValue(c);
+  if (u >= '0' && u <= '9') return static_cast<int>(u - '0');
+  if ((u | 0x20) >= 'a' && (u | 0x20) <= 'f') return static_cast<int>((u | 0x20) - 'a' + 10);
+  return -1;
+}
+
+// TEXT of @c:TEXT with its escapes replaced. \xHH takes one or two digits;
+// \uHHHH, for the W forms only (wide), exactly four.
+template <typename Unit>
+std::basic_string<Unit> Unescape(const Unit* text, bool wide, bool* ok) {
+  std::basic_string<Unit> out;
+  for (const Unit* p = text; *p; ++p) {
+    if (*p != Unit('\\')) {
       out += *p;
       continue;
     }
     ++p;
-    switch (*p) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': {
-        char hex[3] = {0, 0, 0};
-        for (int i = 0; i < 2 && std::strchr("0123456789abcdefABCDEF", p[1]) && p[1]; ++i) hex[i] = *++p;
-        if (!hex[0]) {
+    switch (UnitValue(*p)) {
+      case 'n':
+        out += Unit('\n');
+        break;
+      case 'r':
+        out += Unit('\r');
+        break;
+      case 't':
+        out += Unit('\t');
+        break;
+      case '\\':
+        out += Unit('\\');
+        break;
+      case '"':
+        out += Unit('"');
+        break;
+      case 'x':
+      case 'u': {
+        const bool unit = *p == Unit('u');
+        const int most = unit ? 4 : 2;
+        int digits = 0;
+        unsigned value = 0;
+        for (; digits < most && p[1] && HexDigit(p[1]) >= 0; ++digits) {
+          value = value * 16 + static_cast<unsigned>(HexDigit(*++p));
+        }
+        if ((unit && (!wide || digits != 4)) || digits == 0) {
           *ok = false;
           return out;
         }
-        out += static_cast<char>(std::strtoul(hex, nullptr, 16));
+        out += static_cast<Unit>(value);
         break;
       }
       default:
@@ -120,15 +185,27 @@ bool ParseKey(const char* text, uintptr_t* key) {
   return true;
 }
 
-void PrintQuoted(const char* label, const char* text) {
+// Bytes and units below 0x80 alike; from 0x80 up a byte is \xHH, as ever,
+// and a unit \uHHHH.
+template <typename Unit>
+void PrintQuoted(const char* label, const Unit* text) {
   std::printf("%s: \"", label);
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == '\n') std::printf("\\n");
-    else if (*p == '\r') std::printf("\\r");
-    else if (*p == '\t') std::printf("\\t");
-    else if (*p == '"' || *p == '\\') std::printf("\\%c", *p);
-    else if (*p < 0x20 || *p >= 0x7f) std::printf("\\x%02x", *p);
-    else std::putchar(*p);
+  for (const Unit* p = text; *p; ++p) {
+    const unsigned c = UnitValue(*p);
+    if (c == '\n')
+      std::printf("\\n");
+    else if (c == '\r')
+      std::printf("\\r");
+    else if (c == '\t')
+      std::printf("\\t");
+    else if (c == '"' || c == '\\')
+      std::printf("\\%c", c);
+    else if (c >= 0x80 && sizeof(Unit) > 1)
+      std::printf("\\u%04x", c);
+    else if (c < 0x20 || c >= 0x7f)
+      std::printf("\\x%02x", c);
+    else
+      std::putchar(static_cast<int>(c));
   }
   std::printf("\"\n");
 }
@@ -156,6 +233,87 @@ uintptr_t Invoke(FARPROC fn, const std::vector<uintptr_t>& a) {
     case 3: return reinterpret_cast<Fn3>(fn)(a[0], a[1], a[2]);
     default: return reinterpret_cast<Fn7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   }
+}
+
+template <typename Unit>
+bool Is(const Unit* text, const char* word) {
+  for (; *word; ++text, ++word) {
+    if (UnitValue(*text) != static_cast<unsigned char>(*word)) return false;
+  }
+  return *text == Unit(0);
+}
+
+// Calls the export with the string arguments in text (as argv holds them,
+// ANSI or UTF-16; keys are always read from the ANSI argv) and prints what
+// came back. Returns the exit status.
+template <typename Unit>
+int Call(const Signature& sig, FARPROC fn, char** keyText, Unit** text) {
+  // Writable copies, since some exports change their strings in place.
+  std::vector<std::basic_string<Unit>> strings;
+  std::vector<bool> isNull;
+  std::vector<uintptr_t> args;
+  std::vector<Unit> buffer;
+  strings.reserve(8);
+  for (const char* k = sig.args; *k; ++k) {
+    if (*k == 'b') {
+      buffer.assign(kBufferSize / sizeof(Unit), Unit(0));
+      args.push_back(reinterpret_cast<uintptr_t>(buffer.data()));
+      continue;
+    }
+    const char* const ansi = *keyText++;
+    const Unit* const value = *text++;
+    strings.emplace_back();
+    isNull.push_back(true);
+    if (*k == 'k') {
+      uintptr_t key = 0;
+      if (!ParseKey(ansi, &key)) {
+        std::fprintf(stderr, "setupaid-call: '%s' is not a key\n", ansi);
+        return 2;
+      }
+      args.push_back(key);
+      continue;
+    }
+    if (Is(value, "@null")) {
+      args.push_back(0);
+      continue;
+    }
+    std::basic_string<Unit>& copy = strings.back();
+    copy = value;
+    if (copy.compare(0, 3, std::basic_string<Unit>{Unit('@'), Unit('c'), Unit(':')}) == 0) {
+      bool ok = true;
+      copy = Unescape(value + 3, sizeof(Unit) > 1, &ok);
+      if (!ok) {
+        std::fprintf(stderr, "setupaid-call: bad escape in '%s'\n", ansi);
+        return 2;
+      }
+    }
+    isNull.back() = false;
+    args.push_back(reinterpret_cast<uintptr_t>(&copy[0]));
+  }
+  // An export sees its strings up to their first zero, and so are they
+  // compared afterwards.
+  std::vector<std::basic_string<Unit>> before;
+  for (const std::basic_string<Unit>& s : strings) before.emplace_back(s.c_str());
+
+  const uintptr_t result = Invoke(fn, args);
+
+  if (sig.result == 'v') {
+    std::printf("%s: done\n", sig.name);
+  } else if (sig.result == 'h' && static_cast<LONG>(result) < 0) {
+    std::printf("result: %ld (0x%08lX)\n", static_cast<long>(static_cast<LONG>(result)),
+                static_cast<unsigned long>(result));
+  } else {
+    std::printf("result: %ld\n", static_cast<long>(static_cast<LONG>(result)));
+  }
+  if (!buffer.empty()) PrintQuoted("buffer", buffer.data());
+  for (size_t n = 0; n < strings.size(); ++n) {
+    if (!isNull[n] && before[n] != strings[n].c_str()) {
+      char label[32];
+      std::snprintf(label, sizeof label, "argument %u now", static_cast<unsigned>(n + 1));
+      PrintQuoted(label, strings[n].c_str());
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -220,72 +378,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Writable copies, since some exports change their strings in place.
-  std::vector<std::vector<char>> strings;
-  std::vector<bool> isNull;
-  std::vector<uintptr_t> args;
-  std::vector<char> buffer;
-  strings.reserve(8);
-  for (const char* k = sig->args; *k; ++k) {
-    if (*k == 'b') {
-      buffer.assign(kBufferSize, 0);
-      args.push_back(reinterpret_cast<uintptr_t>(buffer.data()));
-      continue;
+  int status = 0;
+  if (sig->ordinal >= kFirstWideOrdinal) {
+    int wideCount = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    WideStartupInfo startup{0};
+    if (__wgetmainargs(&wideCount, &wide, &environment, 0, &startup) < 0 || wideCount != argc) {
+      std::fprintf(stderr, "setupaid-call: the command line does not split alike in UTF-16\n");
+      return 2;
     }
-    const char* text = argv[i++];
-    if (*k == 'k') {
-      uintptr_t key = 0;
-      if (!ParseKey(text, &key)) {
-        std::fprintf(stderr, "setupaid-call: '%s' is not a key\n", text);
-        return 2;
-      }
-      args.push_back(key);
-      strings.emplace_back();
-      isNull.push_back(true);
-      continue;
-    }
-    if (std::strcmp(text, "@null") == 0) {
-      strings.emplace_back();
-      isNull.push_back(true);
-      args.push_back(0);
-      continue;
-    }
-    std::string value = text;
-    if (std::strncmp(text, "@c:", 3) == 0) {
-      bool ok = true;
-      value = Unescape(text + 3, &ok);
-      if (!ok) {
-        std::fprintf(stderr, "setupaid-call: bad escape in '%s'\n", text);
-        return 2;
-      }
-    }
-    strings.emplace_back(value.begin(), value.end());
-    strings.back().push_back('\0');
-    isNull.push_back(false);
-    args.push_back(reinterpret_cast<uintptr_t>(strings.back().data()));
-  }
-  std::vector<std::string> before;
-  for (const std::vector<char>& s : strings) before.emplace_back(s.empty() ? "" : s.data());
-
-  const uintptr_t result = Invoke(fn, args);
-
-  if (sig->result == 'v') {
-    std::printf("%s: done\n", sig->name);
-  } else if (sig->result == 'h' && static_cast<LONG>(result) < 0) {
-    std::printf("result: %ld (0x%08lX)\n", static_cast<long>(static_cast<LONG>(result)),
-                static_cast<unsigned long>(result));
+    status = Call(*sig, fn, argv + i, wide + i);
   } else {
-    std::printf("result: %ld\n", static_cast<long>(static_cast<LONG>(result)));
-  }
-  if (!buffer.empty()) PrintQuoted("buffer", buffer.data());
-  for (size_t n = 0; n < strings.size(); ++n) {
-    if (!isNull[n] && before[n] != strings[n].data()) {
-      char label[32];
-      std::snprintf(label, sizeof label, "argument %u now", static_cast<unsigned>(n + 1));
-      PrintQuoted(label, strings[n].data());
-    }
+    status = Call(*sig, fn, argv + i, argv + i);
   }
   std::fflush(stdout);
   FreeLibrary(dll);
-  return 0;
+  return status;
 }
