@@ -155,19 +155,26 @@ void RemoveTree(const std::string& path) {
   RemoveWideTree(IsDrivePath(wide) ? LongForm(wide) : wide);
 }
 
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
+std::vector<std::wstring> DirectoryEntries(const std::wstring& dir) {
+  std::vector<std::wstring> names;
   WIN32_FIND_DATAW entry;
-  setupaid::UniqueFind find(FindFirstFileW((WideForm(dir) + L"*").c_str(), &entry));
+  setupaid::UniqueFind find(FindFirstFileW((dir + L"*").c_str(), &entry));
   if (!find) return names;
   do {
     const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find.get(), &entry));
+  return names;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::wstring& name : DirectoryEntries(WideForm(dir))) {
     char narrow[MAX_PATH * 2];
     const int length = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()),
                                            narrow, sizeof narrow, nullptr, nullptr);
     names.emplace_back(narrow, length > 0 ? length : 0);
-  } while (FindNextFileW(find.get(), &entry));
+  }
   return names;
 }
 
@@ -177,9 +184,23 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
+std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(path, &bytes)) << "a wide path";
+  return bytes;
+}
+
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
-  HANDLE file = CreateFileW(WideForm(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  return ReadFileBytes(WideForm(path), bytes);
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  return WriteFileBytes(WideForm(path), bytes);
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bytes->clear();
   char chunk[65536];
@@ -192,8 +213,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   return ok;
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(WideForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -203,27 +224,43 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   return CloseHandle(file) && ok;
 }
 
-ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs) {
+namespace {
+
+BOOL CreateChild(char* line, HANDLE output, PROCESS_INFORMATION* info) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, info);
+}
+
+BOOL CreateChild(wchar_t* line, HANDLE output, PROCESS_INFORMATION* info) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  return CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, info);
+}
+
+template <typename Char>
+ChildResult RunChildLine(const std::basic_string<Char>& commandLine, DWORD timeoutMs) {
   ChildResult result;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
   PROCESS_INFORMATION info{};
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &info);
+  std::vector<Char> line(commandLine.begin(), commandLine.end());
+  line.push_back(Char(0));
+  BOOL started = CreateChild(line.data(), writeEnd, &info);
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
-    result.output = "CreateProcessA failed: " + std::to_string(GetLastError());
+    result.output = "CreateProcess failed: " + std::to_string(GetLastError());
     return result;
   }
   char chunk[4096];
@@ -242,29 +279,50 @@ ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs) {
   return result;
 }
 
-std::string QuoteArg(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
+template <typename Char>
+std::basic_string<Char> Quote(const std::basic_string<Char>& arg) {
+  const Char special[] = {Char(' '), Char('\t'), Char('"'), Char(0)};
+  if (!arg.empty() && arg.find_first_of(special) == std::basic_string<Char>::npos) return arg;
+  std::basic_string<Char> out(1, Char('"'));
   size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
+  for (Char c : arg) {
+    if (c == Char('\\')) {
       ++slashes;
-    } else if (c == '"') {
-      out.append(slashes * 2 + 1, '\\');
+    } else if (c == Char('"')) {
+      out.append(slashes * 2 + 1, Char('\\'));
       slashes = 0;
     } else {
-      out.append(slashes, '\\');
+      out.append(slashes, Char('\\'));
       slashes = 0;
     }
-    if (c != '\\') out += c;
+    if (c != Char('\\')) out += c;
   }
-  out.append(slashes * 2, '\\');
-  return out + "\"";
+  out.append(slashes * 2, Char('\\'));
+  return out + Char('"');
 }
+
+}  // namespace
+
+ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs) {
+  return RunChildLine(commandLine, timeoutMs);
+}
+
+ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs) {
+  return RunChildLine(commandLine, timeoutMs);
+}
+
+std::string QuoteArg(const std::string& arg) { return Quote(arg); }
+std::wstring QuoteArg(const std::wstring& arg) { return Quote(arg); }
 
 ChildResult RunTool(const std::initializer_list<std::string>& args) {
   std::string line = QuoteArg(BinDir() + "setupaid-call.exe");
   for (const std::string& arg : args) line += " " + QuoteArg(arg);
+  return RunChild(line);
+}
+
+ChildResult RunToolW(const std::initializer_list<std::wstring>& args) {
+  std::wstring line = QuoteArg(WideForm(BinDir() + "setupaid-call.exe"));
+  for (const std::wstring& arg : args) line += L" " + QuoteArg(arg);
   return RunChild(line);
 }
 
@@ -314,19 +372,23 @@ DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeout
 
 namespace setupaid_test {
 
-::testing::AssertionResult InstallKvStore(const std::string& dir, const char* build) {
-  const std::string from = BinDir() + "..\\" + build + "\\";
+::testing::AssertionResult InstallKvStore(const std::wstring& dir, const char* build) {
+  const std::wstring from = WideForm(BinDir() + "..\\" + build + "\\");
   int copied = 0;
-  for (const std::string& name : DirectoryEntries(from)) {
-    if (name.size() < 4 || _stricmp(name.c_str() + name.size() - 4, ".dll") != 0) continue;
-    if (!CopyFileA((from + name).c_str(), (dir + name).c_str(), FALSE)) {
+  for (const std::wstring& name : DirectoryEntries(from)) {
+    if (name.size() < 4 || _wcsicmp(name.c_str() + name.size() - 4, L".dll") != 0) continue;
+    if (!CopyFileW((from + name).c_str(), (dir + name).c_str(), FALSE)) {
       return ::testing::AssertionFailure()
-             << "copy of " << from << name << " to " << dir << ": error " << GetLastError();
+             << "copy of " << build << " DLLs: error " << GetLastError();
     }
     ++copied;
   }
-  if (copied == 0) return ::testing::AssertionFailure() << "no DLL in " << from;
+  if (copied == 0) return ::testing::AssertionFailure() << "no DLL in " << build;
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult InstallKvStore(const std::string& dir, const char* build) {
+  return InstallKvStore(WideForm(dir), build);
 }
 
 }  // namespace setupaid_test

@@ -76,6 +76,14 @@ std::string ReadAll(const std::string& path);
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// The same for wide paths, which reach the wide file functions as they
+// stand: names in any script, for the W forms.
+bool ReadFileBytes(const std::wstring& path, std::string* bytes);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadAll(const std::wstring& path);
+std::vector<std::wstring> DirectoryEntries(const std::wstring& dir);  // dir ends with a backslash
+::testing::AssertionResult InstallKvStore(const std::wstring& dir, const char* build = "kvstore");
+
 struct ChildResult {
   DWORD exitCode = 0xdeadbeef;
   std::string output;  // standard output and standard error together
@@ -88,8 +96,13 @@ ChildResult RunChild(const std::string& commandLine, DWORD timeoutMs = 120000);
 // each quoted for the command line.
 ChildResult RunTool(const std::initializer_list<std::string>& args);
 
+// The same through CreateProcessW, the arguments in UTF-16 (for the W forms).
+ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+ChildResult RunToolW(const std::initializer_list<std::wstring>& args);
+
 // Quotes one argument for a Windows command line.
 std::string QuoteArg(const std::string& arg);
+std::wstring QuoteArg(const std::wstring& arg);
 
 // A named event, unique to this process, that fixture programs set or wait
 // for by name.
