@@ -5,6 +5,10 @@
 #ifndef SETUPAID_TEST_WINDOWS_H
 #define SETUPAID_TEST_WINDOWS_H
 
+/* The SDK's C runtime headers give C its wchar_t, as unsigned short. */
+#ifndef __cplusplus
+typedef unsigned short wchar_t;
+#endif
 typedef long LONG;
 typedef unsigned long DWORD;
 typedef int BOOL;
