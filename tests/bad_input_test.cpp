@@ -2,6 +2,7 @@
 // strings and paths, a prefs.js that is a directory, a binary file, invalid
 // key handles. Each gets its documented answer, or exit status 1 where the
 // line edit ends the host, and nothing but the named file or key changes.
+// The W forms get the same input in UTF-16, and the same answers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,6 +90,9 @@ class BadInput : public ::testing::Test {
   std::map<std::string, std::string> before_;
 };
 
+// An ASCII path as a Unicode caller passes it: as written, no \\?\\ added.
+std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 // A path of about the given length inside dir; nothing of that name exists.
 std::string LongPath(const std::string& dir, size_t length) {
   std::string path = dir;
@@ -121,6 +125,52 @@ TEST_F(BadInput, NullPointersGetTheirDocumentedAnswers) {
             0);
   ExpectKeyUnchanged("null pointers");
   ExpectFilesUnchanged("null pointers");
+}
+
+TEST_F(BadInput, NullPointersToTheWForms) {
+  wchar_t buffer[4096];
+  for (wchar_t& unit : buffer) unit = L'z';
+  const std::wstring prefs = Widened(prefs_);
+  EXPECT_EQ(Get<PFN_direxistW>("direxistW")(nullptr), 0);
+  EXPECT_EQ(Get<PFN_fileexistW>("fileexistW")(nullptr), 0);
+  EXPECT_EQ(Get<PFN_ExtractPathW>("ExtractPathW")(nullptr, buffer), 0);
+  EXPECT_EQ(buffer[0], L'z') << "ExtractPathW wrote for a null line";
+  EXPECT_EQ(Get<PFN_ExtractPathW>("ExtractPathW")(L"a, \"b\"", nullptr), 0);
+  EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(nullptr, buffer), 0);
+  EXPECT_EQ(buffer[0], L'\0') << "GetMailPathW leaves the buffer empty for a null path";
+  EXPECT_EQ(buffer[1], L'z');
+  EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(prefs.c_str(), nullptr), 0);
+  EXPECT_EQ(Get<PFN_WinSpawnW>("WinSpawnW")(nullptr), 0);
+  EXPECT_EQ(Get<PFN_RegisterDll16W>("RegisterDll16W")(nullptr), 1);
+  EXPECT_EQ(Get<PFN_RegisterDll32W>("RegisterDll32W")(nullptr), 1);
+  EXPECT_EQ(Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW")(key_.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW")(key_.get(), nullptr), 0);
+  EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVW>("UpdateUsersPrefsJsKVW")(
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVResultW>("UpdateUsersPrefsJsKVResultW")(
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  // A null path fails as the ANSI form's does.
+  const int ansiAnswer = Get<PFN_SearchReplaceFileLineResult>("SearchReplaceFileLineResult")(
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_LT(ansiAnswer, 0);
+  EXPECT_EQ(Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW")(
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ansiAnswer);
+  EXPECT_EXIT(Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW")(
+                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              ::testing::ExitedWithCode(1), "");
+  ExpectKeyUnchanged("null pointers");
+  ExpectFilesUnchanged("null pointers");
+
+  // Null texts read as empty: the plain mode with an empty key drops every
+  // line, and a null newLine appends nothing.
+  const std::string original = ReadAll(prefs_);
+  Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW")(prefs.c_str(), nullptr, nullptr,
+                                                            nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(ReadAll(prefs_), "");
+  ASSERT_TRUE(WriteFileBytes(prefs_, original));
 }
 
 TEST_F(BadInput, NullTextsOfTheLineEditReadAsEmpty) {
@@ -163,6 +213,37 @@ TEST_F(BadInput, EmptyStrings) {
   ExpectFilesUnchanged("empty strings");
 }
 
+TEST_F(BadInput, EmptyStringsToTheWForms) {
+  wchar_t buffer[64] = L"sentinel";
+  wchar_t empty[6][1] = {{0}, {0}, {0}, {0}, {0}, {0}};
+  EXPECT_EQ(Get<PFN_direxistW>("direxistW")(L""), 0);
+  EXPECT_EQ(Get<PFN_fileexistW>("fileexistW")(L""), 0);
+  EXPECT_EQ(Get<PFN_ExtractPathW>("ExtractPathW")(L"", buffer), 0);
+  EXPECT_EQ(std::wstring(buffer), L"sentinel");
+  EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(L"", buffer), 0);
+  EXPECT_EQ(std::wstring(buffer), L"");
+  EXPECT_EQ(Get<PFN_WinSpawnW>("WinSpawnW")(empty[0]), 0);
+  EXPECT_EQ(Get<PFN_RegisterDll16W>("RegisterDll16W")(L""), 1);
+  EXPECT_EQ(Get<PFN_RegisterDll32W>("RegisterDll32W")(L""), 1);
+  EXPECT_EQ(Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW")(key_.get(), L"", L""), 0);
+  EXPECT_EQ(Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW")(key_.get(), L""), 0);
+  EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVW>("UpdateUsersPrefsJsKVW")(L"", L"", empty[1], empty[2],
+                                                                    empty[3], empty[4], L""),
+            0);
+  char ansiEmpty[4][1] = {{0}, {0}, {0}, {0}};
+  const int ansiAnswer = Get<PFN_SearchReplaceFileLineResult>("SearchReplaceFileLineResult")(
+      "", "", ansiEmpty[0], ansiEmpty[1], ansiEmpty[2], ansiEmpty[3], "");
+  EXPECT_LT(ansiAnswer, 0);
+  EXPECT_EQ(Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW")(
+                L"", L"", empty[1], empty[2], empty[3], empty[4], L""),
+            ansiAnswer);
+  EXPECT_EXIT(Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW")(
+                  L"", L"", empty[1], empty[2], empty[3], empty[4], L""),
+              ::testing::ExitedWithCode(1), "");
+  ExpectKeyUnchanged("empty strings");
+  ExpectFilesUnchanged("empty strings");
+}
+
 TEST_F(BadInput, MalformedAndOverlongPaths) {
   struct PathCase {
     const char* name;
@@ -195,6 +276,35 @@ TEST_F(BadInput, MalformedAndOverlongPaths) {
     EXPECT_NE(Get<PFN_RegDeleteNameDefault>("RegDeleteNameDefault")(key_.get(), c.path.c_str()),
               0);
     EXPECT_EXIT(srfl(c.path.c_str(), "a", empty[0], empty[1], empty[2], empty[3], "b"),
+                ::testing::ExitedWithCode(1), "");
+
+    // The same path from a Unicode caller.
+    const std::wstring path = Widened(c.path);
+    std::wstring wideLine = path;
+    wchar_t wideBuffer[4096] = L"sentinel";
+    wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
+    EXPECT_EQ(Get<PFN_direxistW>("direxistW")(path.c_str()), 0);
+    EXPECT_EQ(Get<PFN_fileexistW>("fileexistW")(path.c_str()), 0);
+    EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(path.c_str(), wideBuffer), 0);
+    EXPECT_EQ(std::wstring(wideBuffer), L"");
+    EXPECT_EQ(Get<PFN_WinSpawnW>("WinSpawnW")(&wideLine[0]), 0);
+    EXPECT_EQ(Get<PFN_RegisterDll16W>("RegisterDll16W")(path.c_str()), 1);
+    EXPECT_EQ(Get<PFN_RegisterDll32W>("RegisterDll32W")(path.c_str()), 1);
+    EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVW>("UpdateUsersPrefsJsKVW")(
+                  path.c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
+              0);
+    EXPECT_LT(Get<PFN_UpdateUsersPrefsJsKVResultW>("UpdateUsersPrefsJsKVResultW")(
+                  path.c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
+              0);
+    EXPECT_NE(
+        Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW")(key_.get(), path.c_str(), path.c_str()),
+        0);
+    EXPECT_NE(Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW")(key_.get(), path.c_str()), 0);
+    EXPECT_LT(Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW")(
+                  path.c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
+              0);
+    EXPECT_EXIT(Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW")(
+                    path.c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
                 ::testing::ExitedWithCode(1), "");
   }
   ExpectKeyUnchanged("paths");
@@ -232,6 +342,44 @@ TEST_F(BadInput, HugeStrings) {
   EXPECT_EQ(now, "keep\r\nlast\r\n" + huge + "\r\n");
 }
 
+TEST_F(BadInput, HugeStringsToTheWForms) {
+  // Units outside ASCII, which take three bytes each in UTF-8.
+  const std::wstring huge(100000, L'日');
+  const std::wstring line = L"user_pref(\"x\", \"" + huge + L"\");\n";
+  std::vector<wchar_t> buffer(line.size() + 16, L'z');
+  EXPECT_EQ(Get<PFN_ExtractPathW>("ExtractPathW")(line.c_str(), buffer.data()), 100000);
+  EXPECT_EQ(buffer[100000], L'\0');
+  EXPECT_EQ(buffer[100001], L'z');
+  EXPECT_EQ(Get<PFN_direxistW>("direxistW")(huge.c_str()), 0);
+  EXPECT_EQ(Get<PFN_fileexistW>("fileexistW")(huge.c_str()), 0);
+  std::wstring command = huge;
+  EXPECT_EQ(Get<PFN_WinSpawnW>("WinSpawnW")(&command[0]), 0);
+  EXPECT_EQ(Get<PFN_RegisterDll16W>("RegisterDll16W")(huge.c_str()), 1);
+  EXPECT_EQ(Get<PFN_RegisterDll32W>("RegisterDll32W")(huge.c_str()), 1);
+  EXPECT_NE(Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW")(key_.get(), huge.c_str()), 0);
+  EXPECT_NE(Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW")(key_.get(), huge.c_str(), L""), 0);
+  wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
+  EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVResultW>("UpdateUsersPrefsJsKVResultW")(
+                huge.c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
+            HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  ExpectKeyUnchanged("huge strings");
+  ExpectFilesUnchanged("huge strings");
+
+  // Keys, conditions and new lines of any length, in UTF-8 in the file.
+  const std::string hugeUtf8 = [&] {
+    std::string bytes;
+    for (size_t i = 0; i < huge.size(); ++i) bytes += u8"日";
+    return bytes;
+  }();
+  ASSERT_TRUE(WriteFileBytes(prefs_, "keep\r\n" + hugeUtf8 + " key\r\nlast\r\n"));
+  std::wstring cond = huge, mode = L"exist", fileCond(1, L'\0'), fileMode(1, L'\0');
+  const std::wstring newLine = huge + L"\n";
+  Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW")(Widened(prefs_).c_str(), L"KEY",
+                                                            &cond[0], &mode[0], &fileCond[0],
+                                                            &fileMode[0], newLine.c_str());
+  EXPECT_EQ(ReadAll(prefs_), "keep\r\nlast\r\n" + hugeUtf8 + "\r\n");
+}
+
 TEST_F(BadInput, PrefsJsThatIsADirectory) {
   const std::string profile = scratch_ / "profile";
   ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
@@ -249,6 +397,20 @@ TEST_F(BadInput, PrefsJsThatIsADirectory) {
   auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
   char empty[4][1] = {{0}, {0}, {0}, {0}};
   EXPECT_EXIT(walk(install.c_str(), "a", empty[0], empty[1], empty[2], empty[3], "b"),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(GetFileAttributesA(dirPrefs.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+
+  // The W forms alike; the reporting walk gives the refusal.
+  wchar_t wideBuffer[4096] = L"sentinel";
+  EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(Widened(dirPrefs).c_str(), wideBuffer), 0);
+  EXPECT_EQ(std::wstring(wideBuffer), L"");
+  wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
+  EXPECT_EQ(Get<PFN_UpdateUsersPrefsJsKVResultW>("UpdateUsersPrefsJsKVResultW")(
+                Widened(install).c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
+            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  auto walkW = Get<PFN_UpdateUsersPrefsJsKVW>("UpdateUsersPrefsJsKVW");
+  EXPECT_EXIT(walkW(Widened(install).c_str(), L"a", none[0], none[1], none[2], none[3], L"b"),
               ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(GetFileAttributesA(dirPrefs.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
@@ -284,6 +446,25 @@ TEST_F(BadInput, BinaryFileOfRandomBytes) {
   ASSERT_TRUE(ReadFileBytes(prefs_, &now));
   EXPECT_TRUE(now == expected) << "the rewrite differs from the rules' result";
   EXPECT_EQ(now.substr(now.size() - 6), "tail\r\n");
+
+  // The W forms read the file as UTF-8, which it mostly is not: the key's
+  // UTF-8 bytes are what is matched, the value is decoded in the ANSI code
+  // page, and the bound holds in units.
+  ASSERT_TRUE(WriteFileBytes(prefs_, bytes));
+  ASSERT_NE(bytes.substr(0, 2), "\xFF\xFE") << "the random bytes start like a mark";
+  ASSERT_NE(bytes.substr(0, 2), "\xFE\xFF");
+  std::vector<wchar_t> wideBuffer(4095 + 64, L'z');
+  EXPECT_EQ(Get<PFN_GetMailPathW>("GetMailPathW")(Widened(prefs_).c_str(), wideBuffer.data()), 0);
+  for (size_t i = 4095; i < wideBuffer.size(); ++i)
+    ASSERT_EQ(wideBuffer[i], L'z') << "wrote at " << i;
+  texts.lineKey = "\xC2\x80";
+  const std::string expectedW = setupaid::EditFileBytes(bytes, texts);
+  wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
+  EXPECT_EQ(Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW")(
+                Widened(prefs_).c_str(), L"\x80", none[0], none[1], none[2], none[3], L"tail\n"),
+            0);
+  ASSERT_TRUE(ReadFileBytes(prefs_, &now));
+  EXPECT_TRUE(now == expectedW) << "the rewrite differs from the rules' result";
 }
 
 TEST_F(BadInput, InvalidKeyHandles) {
@@ -293,6 +474,10 @@ TEST_F(BadInput, InvalidKeyHandles) {
     SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
     EXPECT_EQ(Get<PFN_UpdateRegSecurity>("UpdateRegSecurity")(h, "a", "b"), ERROR_INVALID_HANDLE);
     EXPECT_EQ(Get<PFN_RegDeleteNameDefault>("RegDeleteNameDefault")(h, "a"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW")(h, L"a", L"b"),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW")(h, L"a"),
+              ERROR_INVALID_HANDLE);
   }
   ExpectKeyUnchanged("invalid handles");
 }

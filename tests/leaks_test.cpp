@@ -1,5 +1,6 @@
 // Every export, called many times in one process, leaves the process's
 // handle count and private bytes flat, and leaves what it touched closed.
+// The W forms work on names outside the ANSI code page.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -26,6 +27,7 @@ struct LeakCase {
   const char* name;
   std::function<void()> call;
   std::function<void()> afterwards;  // shows the resources are closed; may be empty
+  int calls = kCalls;
 };
 
 class Leaks : public ::testing::Test {
@@ -48,8 +50,8 @@ class Leaks : public ::testing::Test {
     const long handles = ProcessHandleCount();
     const size_t privateBytes = ProcessPrivateBytes();
     ASSERT_GT(handles, 0);
-    for (int i = 0; i < kCalls; ++i) c.call();
-    EXPECT_EQ(ProcessHandleCount(), handles) << c.name << ": handles after " << kCalls << " calls";
+    for (int i = 0; i < c.calls; ++i) c.call();
+    EXPECT_EQ(ProcessHandleCount(), handles) << c.name << ": handles after " << c.calls << " calls";
     const size_t now = ProcessPrivateBytes();
     EXPECT_LT(now, privateBytes + kPrivateSlack)
         << c.name << ": private bytes grew from " << privateBytes << " to " << now;
@@ -63,6 +65,12 @@ class Leaks : public ::testing::Test {
 
 bool OpensExclusively(const std::string& path) {
   setupaid::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(file);
+}
+
+bool OpensExclusively(const std::wstring& path) {
+  setupaid::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(file);
 }
@@ -86,7 +94,28 @@ TEST_F(Leaks, TextFileExports) {
   ASSERT_TRUE(srfl && getMailPath && extractPath && direxist && fileexist && srflResult);
   const std::string missing = scratch_ / "missing.js";
 
+  // The W forms' files, in a folder of their own.
+  const std::wstring wideDir = WideForm(scratch_.path()) + L"日本 Łódź";
+  ASSERT_TRUE(CreateDirectoryW(wideDir.c_str(), nullptr));
+  const std::wstring widePrefs = wideDir + L"\\prefs.js";
+  ASSERT_TRUE(WriteFileBytes(widePrefs,
+                             u8"user_pref(\"mail.directory\", \"C:\\\\Łódź\");\r\n"
+                             u8"user_pref(\"a\", \"日本\");\r\n"));
+  const std::wstring wideProbed = wideDir + L"\\探す";
+  ASSERT_TRUE(CreateDirectoryW(wideProbed.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(wideProbed + L"\\ひとつ.txt", "x"));
+  const std::wstring widePattern = wideProbed + L"\\*.*";
+  const std::wstring wideMissing = wideDir + L"\\無い.js";
+  auto srflW = Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW");
+  auto srflResultW = Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW");
+  auto getMailPathW = Get<PFN_GetMailPathW>("GetMailPathW");
+  auto extractPathW = Get<PFN_ExtractPathW>("ExtractPathW");
+  auto direxistW = Get<PFN_direxistW>("direxistW");
+  auto fileexistW = Get<PFN_fileexistW>("fileexistW");
+  ASSERT_TRUE(srflW && srflResultW && getMailPathW && extractPathW && direxistW && fileexistW);
+
   char value[4096];
+  wchar_t wideValue[4096];
   const LeakCase cases[] = {
       {"SearchReplaceFileLine",
        [&] {
@@ -117,6 +146,36 @@ TEST_F(Leaks, TextFileExports) {
        [&] {
          EXPECT_TRUE(DeleteFileA((probed + "\\one.txt").c_str()));
          EXPECT_TRUE(RemoveDirectoryA(probed.c_str())) << "the searched directory stays";
+       }},
+      {"SearchReplaceFileLineW",
+       [&] {
+         wchar_t empty[4][1] = {{0}, {0}, {0}, {0}};
+         srflW(widePrefs.c_str(), L"\"a\"", empty[0], empty[1], empty[2], empty[3],
+               L"user_pref(\"a\", \"日本\");\n");
+       },
+       [&] { EXPECT_TRUE(OpensExclusively(widePrefs)) << "the rewritten file is still open"; }},
+      {"SearchReplaceFileLineResultW, rewriting and failing",
+       [&] {
+         wchar_t empty[4][1] = {{0}, {0}, {0}, {0}};
+         EXPECT_EQ(srflResultW(widePrefs.c_str(), L"\"a\"", empty[0], empty[1], empty[2], empty[3],
+                               L"user_pref(\"a\", \"日本\");\n"),
+                   0);
+         EXPECT_EQ(srflResultW(wideMissing.c_str(), L"\"a\"", empty[0], empty[1], empty[2],
+                               empty[3], L"user_pref(\"a\", \"日本\");\n"),
+                   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+       },
+       [&] { EXPECT_TRUE(OpensExclusively(widePrefs)) << "the rewritten file is still open"; }},
+      {"GetMailPathW", [&] { getMailPathW(widePrefs.c_str(), wideValue); },
+       [&] {
+         EXPECT_EQ(std::wstring(wideValue), L"C:\\Łódź");
+         EXPECT_TRUE(OpensExclusively(widePrefs)) << "the searched file is still open";
+       }},
+      {"ExtractPathW", [&] { extractPathW(L"x, \"C:\\\\日本\"", wideValue); }, nullptr},
+      {"direxistW", [&] { EXPECT_EQ(direxistW(wideProbed.c_str()), 1); }, nullptr},
+      {"fileexistW", [&] { EXPECT_EQ(fileexistW(widePattern.c_str()), 1); },
+       [&] {
+         EXPECT_TRUE(DeleteFileW((wideProbed + L"\\ひとつ.txt").c_str()));
+         EXPECT_TRUE(RemoveDirectoryW(wideProbed.c_str())) << "the searched directory stays";
        }},
   };
   for (const LeakCase& c : cases) Measure(c);
@@ -165,41 +224,66 @@ TEST_F(Leaks, RewriteOfALargeFile) {
   EXPECT_TRUE(OpensExclusively(prefs)) << "the rewritten file is still open";
 }
 
+// The ANSI walk, and the W walk with the library in a folder outside the
+// ANSI code page.
 TEST_F(Leaks, ProfileWalk) {
-  // A private copy of the stand-in, so its profile list is this test's own.
-  const std::string install = scratch_ / "install";
-  ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
-  ASSERT_TRUE(InstallKvStore(install + "\\"));
+  auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
+  auto walkResult = Get<PFN_UpdateUsersPrefsJsKVResult>("UpdateUsersPrefsJsKVResult");
+  auto walkW = Get<PFN_UpdateUsersPrefsJsKVW>("UpdateUsersPrefsJsKVW");
+  auto walkResultW = Get<PFN_UpdateUsersPrefsJsKVResultW>("UpdateUsersPrefsJsKVResultW");
+  ASSERT_TRUE(walk && walkResult && walkW && walkResultW);
   const std::string profile = scratch_ / "profile";
   ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(profile + "\\prefs.js", "user_pref(\"a\", 1);\r\n"));
-  ASSERT_TRUE(WriteFileBytes(install + "\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
 
-  auto walk = Get<PFN_UpdateUsersPrefsJsKV>("UpdateUsersPrefsJsKV");
-  auto walkResult = Get<PFN_UpdateUsersPrefsJsKVResult>("UpdateUsersPrefsJsKVResult");
-  ASSERT_TRUE(walk && walkResult);
-  // The stand-in's own runtime takes handles each time it is loaded afresh;
-  // held loaded here, the walk's loads only count references, so what is
-  // measured is the walk's own.
-  setupaid::UniqueModule pinned(LoadLibraryA((install + "\\kvstore32.dll").c_str()));
-  ASSERT_TRUE(pinned);
-  Measure({"UpdateUsersPrefsJsKV",
-           [&] {
-             char empty[4][1] = {{0}, {0}, {0}, {0}};
-             EXPECT_EQ(walk(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
-                            "user_pref(\"a\", 1);\n"),
-                       0);
-             EXPECT_EQ(walkResult(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
-                                  "user_pref(\"a\", 1);\n"),
-                       0);
-           },
-           [&] {
-             pinned.reset();
-             EXPECT_EQ(GetModuleHandleA((install + "\\kvstore32.dll").c_str()), nullptr)
-                 << "a walk did not free the library";
-             EXPECT_TRUE(DeleteFileA((install + "\\kvstore32.dll").c_str()));
-             EXPECT_TRUE(OpensExclusively(profile + "\\prefs.js"));
-           }});
+  struct Walk {
+    const char* name;
+    std::wstring install;
+    std::function<void(const std::wstring& install)> call;
+  };
+  const Walk kWalks[] = {
+      {"UpdateUsersPrefsJsKV", WideForm(scratch_ / "install"),
+       [&](const std::wstring&) {
+         const std::string install = scratch_ / "install";
+         char empty[4][1] = {{0}, {0}, {0}, {0}};
+         EXPECT_EQ(walk(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                        "user_pref(\"a\", 1);\n"),
+                   0);
+         EXPECT_EQ(walkResult(install.c_str(), "\"a\"", empty[0], empty[1], empty[2], empty[3],
+                              "user_pref(\"a\", 1);\n"),
+                   0);
+       }},
+      {"UpdateUsersPrefsJsKVW", WideForm(scratch_.path()) + L"日本",
+       [&](const std::wstring& install) {
+         wchar_t empty[4][1] = {{0}, {0}, {0}, {0}};
+         EXPECT_EQ(walkW(install.c_str(), L"\"a\"", empty[0], empty[1], empty[2], empty[3],
+                         L"user_pref(\"a\", 1);\n"),
+                   0);
+         EXPECT_EQ(walkResultW(install.c_str(), L"\"a\"", empty[0], empty[1], empty[2], empty[3],
+                               L"user_pref(\"a\", 1);\n"),
+                   0);
+       }},
+  };
+  for (const Walk& w : kWalks) {
+    // A private copy of the stand-in, so its profile list is this test's own.
+    ASSERT_TRUE(CreateDirectoryW(w.install.c_str(), nullptr));
+    ASSERT_TRUE(InstallKvStore(w.install + L"\\"));
+    ASSERT_TRUE(WriteFileBytes(w.install + L"\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
+    const std::wstring library = w.install + L"\\kvstore32.dll";
+    // The stand-in's own runtime takes handles each time it is loaded afresh;
+    // held loaded here, the walk's loads only count references, so what is
+    // measured is the walk's own.
+    setupaid::UniqueModule pinned(LoadLibraryW(library.c_str()));
+    ASSERT_TRUE(pinned);
+    Measure({w.name, [&] { w.call(w.install); },
+             [&] {
+               pinned.reset();
+               EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr)
+                   << "a walk did not free the library";
+               EXPECT_TRUE(DeleteFileW(library.c_str()));
+               EXPECT_TRUE(OpensExclusively(profile + "\\prefs.js"));
+             }});
+  }
 }
 
 TEST_F(Leaks, ProcessAndComponentExports) {
@@ -209,11 +293,23 @@ TEST_F(Leaks, ProcessAndComponentExports) {
   const std::string component = scratch_ / "component.dll";
   ASSERT_TRUE(CopyFileA((BinDir() + "register_counts.dll").c_str(), component.c_str(), FALSE));
   std::string spawnLine = QuoteArg(BinDir() + "spawn_exit.exe") + " 0";
+  // The W forms' program and component in a folder outside the ANSI code page.
+  const std::wstring wideDir = WideForm(scratch_.path()) + L"Łódź 日本";
+  ASSERT_TRUE(CreateDirectoryW(wideDir.c_str(), nullptr));
+  const std::wstring wideComponent = wideDir + L"\\component.dll";
+  ASSERT_TRUE(
+      CopyFileW(WideForm(BinDir() + "register_counts.dll").c_str(), wideComponent.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(WideForm(BinDir() + "spawn_exit.exe").c_str(),
+                        (wideDir + L"\\spawn_exit.exe").c_str(), FALSE));
+  std::wstring wideSpawnLine = QuoteArg(wideDir + L"\\spawn_exit.exe") + L" 0";
 
   auto winSpawn = Get<PFN_WinSpawn>("WinSpawn");
   auto register16 = Get<PFN_RegisterDll16>("RegisterDll16");
   auto register32 = Get<PFN_RegisterDll32>("RegisterDll32");
-  ASSERT_TRUE(winSpawn && register16 && register32);
+  auto winSpawnW = Get<PFN_WinSpawnW>("WinSpawnW");
+  auto register16W = Get<PFN_RegisterDll16W>("RegisterDll16W");
+  auto register32W = Get<PFN_RegisterDll32W>("RegisterDll32W");
+  ASSERT_TRUE(winSpawn && register16 && register32 && winSpawnW && register16W && register32W);
 
   const LeakCase cases[] = {
       {"WinSpawn", [&] { EXPECT_EQ(winSpawn(&spawnLine[0]), 1); }, nullptr},
@@ -224,11 +320,21 @@ TEST_F(Leaks, ProcessAndComponentExports) {
          EXPECT_EQ(GetModuleHandleA(component.c_str()), nullptr);
          EXPECT_TRUE(DeleteFileA(component.c_str())) << "the component is still loaded";
        }},
+      // Fewer runs than WinSpawn's, which share its wait: a program start is
+      // slow under Wine, and 300 still show a leaked handle or 4 KB block.
+      {"WinSpawnW", [&] { EXPECT_EQ(winSpawnW(&wideSpawnLine[0]), 1); }, nullptr, 300},
+      {"RegisterDll16W", [&] { EXPECT_EQ(register16W(wideComponent.c_str()), 0); },
+       [&] { EXPECT_EQ(GetModuleHandleW(wideComponent.c_str()), nullptr); }},
+      {"RegisterDll32W", [&] { EXPECT_EQ(register32W(wideComponent.c_str()), 0); },
+       [&] {
+         EXPECT_EQ(GetModuleHandleW(wideComponent.c_str()), nullptr);
+         EXPECT_TRUE(DeleteFileW(wideComponent.c_str())) << "the component is still loaded";
+       }},
   };
   for (const LeakCase& c : cases) Measure(c);
   std::string count;
   ASSERT_TRUE(ReadFileBytes(counter, &count));
-  EXPECT_EQ(count.size(), 2u * (kCalls + kWarmUp)) << "each call runs the entry once";
+  EXPECT_EQ(count.size(), 4u * (kCalls + kWarmUp)) << "each call runs the entry once";
   SetEnvironmentVariableA("REGISTER_COUNT_FILE", nullptr);
 }
 
@@ -243,12 +349,23 @@ TEST_F(Leaks, RegistryAndClockExports) {
   a.reset();
   b.reset();
   const std::string source = keyPath_ + "\\A", target = keyPath_ + "\\B";
+  // The W forms' keys, named outside the ANSI code page.
+  std::wstring wideKey(keyPath_.begin(), keyPath_.end());
+  const std::wstring wideSource = wideKey + L"\\Łódź", wideTarget = wideKey + L"\\日本";
+  for (const std::wstring& path : {wideSource, wideTarget}) {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, a.put(), nullptr),
+              ERROR_SUCCESS);
+    a.reset();
+  }
 
   auto security = Get<PFN_UpdateRegSecurity>("UpdateRegSecurity");
   auto deleteDefault = Get<PFN_RegDeleteNameDefault>("RegDeleteNameDefault");
   auto getTime = Get<PFN_GetTime>("GetTime");
   auto tavrel = Get<PFN_QueryTavrelInstall>("QueryTavrelInstall");
-  ASSERT_TRUE(security && deleteDefault && getTime && tavrel);
+  auto securityW = Get<PFN_UpdateRegSecurityW>("UpdateRegSecurityW");
+  auto deleteDefaultW = Get<PFN_RegDeleteNameDefaultW>("RegDeleteNameDefaultW");
+  ASSERT_TRUE(security && deleteDefault && getTime && tavrel && securityW && deleteDefaultW);
 
   const LeakCase cases[] = {
       {"UpdateRegSecurity",
@@ -258,6 +375,15 @@ TEST_F(Leaks, RegistryAndClockExports) {
        [&] {
          RegSetValueA(HKEY_CURRENT_USER, source.c_str(), REG_SZ, "", 0);
          EXPECT_EQ(deleteDefault(HKEY_CURRENT_USER, source.c_str()), 0);
+       },
+       nullptr},
+      {"UpdateRegSecurityW",
+       [&] { EXPECT_EQ(securityW(HKEY_CURRENT_USER, wideSource.c_str(), wideTarget.c_str()), 0); },
+       [&] { EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, wideTarget.c_str()), ERROR_SUCCESS); }},
+      {"RegDeleteNameDefaultW",
+       [&] {
+         RegSetValueW(HKEY_CURRENT_USER, wideSource.c_str(), REG_SZ, L"", 0);
+         EXPECT_EQ(deleteDefaultW(HKEY_CURRENT_USER, wideSource.c_str()), 0);
        },
        nullptr},
       {"GetTime", [&] { EXPECT_GT(getTime(), 0); }, nullptr},

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,57 +216,73 @@ TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
 }
 
 // A child rewriting a large file is killed at random moments: the file then
-// holds exactly the old or exactly the new content.
+// holds exactly the old or exactly the new content. So for the W form too,
+// on a file in a folder outside the ANSI code page.
 TEST(SearchReplaceFileLine, KilledRewriteLeavesOldOrNewContent) {
   ScratchDir dir;
-  const std::string file = dir / "prefs.js";
+  const std::wstring wideDir = WideForm(dir.path()) + L"Łódź 日本";
+  ASSERT_TRUE(CreateDirectoryW(wideDir.c_str(), nullptr));
   std::string old;
   for (int i = 0; i < 150000; ++i) {
     old += "user_pref(\"kill.key." + std::to_string(i % 7) + "\", \"value " + std::to_string(i) +
            "\");\r\n";
   }
-  ASSERT_TRUE(WriteFileBytes(file, old));
-  const std::string command = QuoteArg(BinDir() + "setupaid-call.exe") + " SearchReplaceFileLine " +
-                              QuoteArg(file) + " kill.key.3 \"\" \"\" \"\" \"\" @c:new\\n";
-
-  const DWORD started = GetTickCount();
-  const ChildResult full = RunChild(command);
-  const DWORD fullRun = GetTickCount() - started;
-  ASSERT_EQ(full.exitCode, 0u) << full.output;
-  const std::string rewritten = ReadAll(file);
-  ASSERT_NE(rewritten, old);
-
+  const struct {
+    const char* name;
+    std::wstring file;
+  } kForms[] = {
+      {"SearchReplaceFileLine", WideForm(dir / "prefs.js")},
+      {"SearchReplaceFileLineW", wideDir + L"\\prefs.js"},
+  };
   std::srand(GetCurrentProcessId());
-  // bench/kill_rewrite.sh runs this case with many more trials.
-  const char* trialsSetting = std::getenv("SETUPAID_KILL_TRIALS");
-  const int trials = trialsSetting ? std::atoi(trialsSetting) : 30;
-  int sawOld = 0, sawNew = 0;
-  for (int trial = 0; trial < trials; ++trial) {
+  for (const auto& form : kForms) {
+    SCOPED_TRACE(form.name);
+    const std::wstring& file = form.file;
     ASSERT_TRUE(WriteFileBytes(file, old));
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;  // its output goes nowhere
-    setupaid::UniqueProcessInformation child;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &child.info))
-        << GetLastError();
-    // The first half is mostly the start of the process; aim past it.
-    const DWORD wait = fullRun / 2 + static_cast<DWORD>(std::rand() % (fullRun * 2 / 3 + 1));
-    if (WaitForSingleObject(child.info.hProcess, wait) == WAIT_TIMEOUT) {
-      TerminateProcess(child.info.hProcess, 0xdead);
+    const std::wstring command = QuoteArg(WideForm(BinDir() + "setupaid-call.exe")) + L" " +
+                                 std::wstring(form.name, form.name + std::strlen(form.name)) +
+                                 L" " + QuoteArg(file) +
+                                 L" kill.key.3 \"\" \"\" \"\" \"\" @c:new\\n";
+
+    const DWORD started = GetTickCount();
+    const ChildResult full = RunChild(command);
+    const DWORD fullRun = GetTickCount() - started;
+    ASSERT_EQ(full.exitCode, 0u) << full.output;
+    const std::string rewritten = ReadAll(file);
+    ASSERT_NE(rewritten, old);
+
+    // bench/kill_rewrite.sh runs this case with many more trials.
+    const char* trialsSetting = std::getenv("SETUPAID_KILL_TRIALS");
+    const int trials = trialsSetting ? std::atoi(trialsSetting) : 30;
+    int sawOld = 0, sawNew = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+      ASSERT_TRUE(WriteFileBytes(file, old));
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;  // its output goes nowhere
+      setupaid::UniqueProcessInformation child;
+      std::vector<wchar_t> line(command.begin(), command.end());
+      line.push_back(L'\0');
+      ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &child.info))
+          << GetLastError();
+      // The first half is mostly the start of the process; aim past it.
+      const DWORD wait = fullRun / 2 + static_cast<DWORD>(std::rand() % (fullRun * 2 / 3 + 1));
+      if (WaitForSingleObject(child.info.hProcess, wait) == WAIT_TIMEOUT) {
+        TerminateProcess(child.info.hProcess, 0xdead);
+      }
+      WaitForSingleObject(child.info.hProcess, INFINITE);
+      const std::string now = ReadAll(file);
+      sawOld += now == old;
+      sawNew += now == rewritten;
+      EXPECT_TRUE(now == old || now == rewritten)
+          << "trial " << trial << " killed after " << wait << " ms: " << now.size()
+          << " bytes, file "
+          << (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES ? "missing" : "present");
     }
-    WaitForSingleObject(child.info.hProcess, INFINITE);
-    const std::string now = ReadAll(file);
-    sawOld += now == old;
-    sawNew += now == rewritten;
-    EXPECT_TRUE(now == old || now == rewritten)
-        << "trial " << trial << " killed after " << wait << " ms: " << now.size() << " bytes, file "
-        << (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES ? "missing" : "present");
+    std::printf("%s: full run %lu ms; old content after %d kills, new after %d\n", form.name,
+                fullRun, sawOld, sawNew);
   }
-  std::printf("full run %lu ms; old content after %d kills, new after %d\n", fullRun, sawOld,
-              sawNew);
 }
 
 // The reporting export makes the same edit, and gives each failure back as
