@@ -180,8 +180,10 @@ TEST_F(Leaks, ProfileWalk) {
   ASSERT_TRUE(walk && walkResult);
   // The stand-in's own runtime takes handles each time it is loaded afresh;
   // held loaded here, the walk's loads only count references, so what is
-  // measured is the walk's own.
-  setupaid::UniqueModule pinned(LoadLibraryA((install + "\\kvstore32.dll").c_str()));
+  // measured is the walk's own. Its companion kvfile32.dll lies beside it,
+  // where only the altered search order looks.
+  setupaid::UniqueModule pinned(LoadLibraryExA((install + "\\kvstore32.dll").c_str(), nullptr,
+                                               LOAD_WITH_ALTERED_SEARCH_PATH));
   ASSERT_TRUE(pinned);
   Measure({"UpdateUsersPrefsJsKV",
            [&] {
@@ -197,7 +199,10 @@ TEST_F(Leaks, ProfileWalk) {
              pinned.reset();
              EXPECT_EQ(GetModuleHandleA((install + "\\kvstore32.dll").c_str()), nullptr)
                  << "a walk did not free the library";
+             EXPECT_EQ(GetModuleHandleA((install + "\\kvfile32.dll").c_str()), nullptr)
+                 << "a walk did not free the library's companion";
              EXPECT_TRUE(DeleteFileA((install + "\\kvstore32.dll").c_str()));
+             EXPECT_TRUE(DeleteFileA((install + "\\kvfile32.dll").c_str()));
              EXPECT_TRUE(OpensExclusively(profile + "\\prefs.js"));
            }});
 }
