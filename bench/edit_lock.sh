@@ -16,18 +16,7 @@ set -euo pipefail
 win=$(realpath -m "${1:-$root/build/win}")
 before_rev=$(git -C "$root" rev-parse --short \
   "${2:-$(git -C "$root" log --diff-filter=A --format=%H -1 -- textfile/edit_lock.cpp)^}")
-# The revision's tree and build are kept for the next run.
-before_src=$root/build/bench-edit-lock/src-$before_rev
-before=$root/build/bench-edit-lock/build-$before_rev
-
 wine_bench_build "$win" timed_rewrite_host edit_lock_bench
-if [ ! -f "$before_src/CMakeLists.txt" ]; then
-  mkdir -p "$before_src"
-  git -C "$root" archive "$before_rev" | tar -x -C "$before_src"
-fi
-[ -f "$before/CMakeCache.txt" ] || cmake -S "$before_src" -B "$before" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$before_src/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$before" --target setupaid -j "$(nproc)" >/dev/null
 wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-edit-lock.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
@@ -40,7 +29,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 run() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/$1" "${@:2}"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
-cp "$before/bin/setupaid.dll" "$work/before.dll"
+bench_dll_of "$before_rev" "$work/before.dll"
 cp "$win/bin/setupaid.dll" "$work/after.dll"
 
 echo "before: $before_rev, after: this tree"
