@@ -13,18 +13,11 @@ set -euo pipefail
 . "$(dirname "$0")/wine_bench.sh"
 win=$(realpath -m "${2:-$root/build/win}")
 before_rev=${1:-$(git -C "$root" log --diff-filter=A --format=%H -1 -- textfile/file_access.cpp)^}
-before_src=$(mktemp -d "$root/build/bench-before-src.XXXXXX")
-before=$root/build/bench-before
 
 wine_bench_build "$win" timed_rewrite_host
-git -C "$root" archive "$before_rev" | tar -x -C "$before_src"
-[ -f "$before/CMakeCache.txt" ] && [ "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$before/CMakeCache.txt")" = "$before_src" ] ||
-  { rm -rf "$before"; cmake -S "$before_src" -B "$before" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$before_src/cmake/mingw-i686.cmake" >/dev/null; }
-cmake --build "$before" --target setupaid -j "$(nproc)" >/dev/null
 wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-busy-machine.XXXXXX")
-bench_cleanup() { rm -rf "$work" "$before_src"; }
+bench_cleanup() { rm -rf "$work"; }
 
 key=bench.drop.key
 new='user_pref("bench.drop.key", 1);'
@@ -35,7 +28,7 @@ host() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.e
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 before_dll=$(winpath "$work/before.dll")
 after_dll=$(winpath "$work/after.dll")
-cp "$before/bin/setupaid.dll" "$work/before.dll"
+bench_dll_of "$before_rev" "$work/before.dll"
 cp "$win/bin/setupaid.dll" "$work/after.dll"
 
 echo "before: $(git -C "$root" rev-parse --short "$before_rev"), after: this tree"

@@ -1,6 +1,7 @@
 // Times UpdateUsersPrefsJsKV over generated profiles: for each count given,
 // lays out that many profiles with a small prefs.js and the stand-in
-// kvstore32.dll (call log off), walks them three times and reports the median.
+// kvstore32.dll with its companion (call log off), walks them three times and
+// reports the median.
 // usage: profile_walk_bench.exe COUNT...
 #include <windows.h>
 
@@ -30,8 +31,8 @@ const char kPrefs[] =
 bool LayOut(const std::string& dir, int count) {
   RemoveTree(dir);
   if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
-  const std::string standin = BinDir() + "..\\kvstore\\kvstore32.dll";
-  if (!CopyFileA(standin.c_str(), (dir + "\\kvstore32.dll").c_str(), FALSE)) return false;
+  // The stand-in and its companion library.
+  if (!setupaid_test::InstallKvStore(dir + "\\")) return false;
   std::string list = "!nolog\r\n";
   for (int i = 0; i < count; ++i) {
     // A hundred profiles a directory: Wine's lookups in one huge directory

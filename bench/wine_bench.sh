@@ -6,6 +6,9 @@
 #   bench_prefs_file FILE                  writes the 60 MB, 1-million-line prefs file
 #                                          whose 1,000 bench.drop.key lines the benches drop
 #   bench_utf16_file FILE TWIN             writes FILE's text as UTF-16LE with its mark
+#   bench_dll_of REV DLL                   builds the DLL of revision REV (its tree and
+#                                          build kept in build/bench-rev/ for the next
+#                                          run) and copies it to DLL
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 wine_bench_build() {
@@ -38,4 +41,19 @@ bench_prefs_file() {
 
 bench_utf16_file() {
   { printf '\xff\xfe'; iconv -f ASCII -t UTF-16LE "$1"; } >"$2"
+}
+
+bench_dll_of() {
+  local rev src build
+  rev=$(git -C "$root" rev-parse --short "$1")
+  src=$root/build/bench-rev/src-$rev
+  build=$root/build/bench-rev/build-$rev
+  if [ ! -f "$src/CMakeLists.txt" ]; then
+    mkdir -p "$src"
+    git -C "$root" archive "$rev" | tar -x -C "$src"
+  fi
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$build" --target setupaid -j "$(nproc)" >/dev/null
+  cp "$build/bin/setupaid.dll" "$2"
 }

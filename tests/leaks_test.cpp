@@ -270,17 +270,23 @@ TEST_F(Leaks, ProfileWalk) {
     ASSERT_TRUE(InstallKvStore(w.install + L"\\"));
     ASSERT_TRUE(WriteFileBytes(w.install + L"\\kvstore.txt", "!nolog\nalpha=" + profile + "\n"));
     const std::wstring library = w.install + L"\\kvstore32.dll";
+    const std::wstring companion = w.install + L"\\kvfile32.dll";
     // The stand-in's own runtime takes handles each time it is loaded afresh;
     // held loaded here, the walk's loads only count references, so what is
-    // measured is the walk's own.
-    setupaid::UniqueModule pinned(LoadLibraryW(library.c_str()));
+    // measured is the walk's own. Its companion kvfile32.dll lies beside it,
+    // where only the altered search order looks.
+    setupaid::UniqueModule pinned(
+        LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     ASSERT_TRUE(pinned);
     Measure({w.name, [&] { w.call(w.install); },
              [&] {
                pinned.reset();
                EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr)
                    << "a walk did not free the library";
+               EXPECT_EQ(GetModuleHandleW(companion.c_str()), nullptr)
+                   << "a walk did not free the library's companion";
                EXPECT_TRUE(DeleteFileW(library.c_str()));
+               EXPECT_TRUE(DeleteFileW(companion.c_str()));
                EXPECT_TRUE(OpensExclusively(profile + "\\prefs.js"));
              }});
   }

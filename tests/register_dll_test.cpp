@@ -81,31 +81,48 @@ TEST_F(RegisterDllTest, ResultsAndEntryCallsPerModule) {
   }
 }
 
-TEST_F(RegisterDllTest, DependencyBesideTheModuleIsFoundOnlyByTheAlteredSearch) {
+// Both exports look for the dependencies of a module named by its full path
+// in its own folder. RegisterDll16 finds a module named by a relative path,
+// and its dependencies, by the standard search order, which takes in the
+// current directory but not the module's folder.
+TEST_F(RegisterDllTest, DependencyBesideTheModuleIsFoundForAFullPath) {
   ScratchDir scratch;
-  char full[MAX_PATH];
-  const std::string relative = BinDir() + "..\\beside\\register_needs_dep.dll";
-  ASSERT_NE(GetFullPathNameA(relative.c_str(), MAX_PATH, full, nullptr), 0u);
-  ASSERT_NE(GetFileAttributesA(full), INVALID_FILE_ATTRIBUTES) << full;
+  char buildDir[MAX_PATH];
+  ASSERT_NE(GetFullPathNameA((BinDir() + "..").c_str(), MAX_PATH, buildDir, nullptr), 0u);
+  const std::string beside = std::string(buildDir) + "\\beside";
+  const std::string full = beside + "\\register_needs_dep.dll";
+  ASSERT_NE(GetFileAttributesA(full.c_str()), INVALID_FILE_ATTRIBUTES) << full;
+  ASSERT_NE(GetFileAttributesA((beside + "\\register_dependency.dll").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 
   char previous[MAX_PATH];
   ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, previous), 0u);
-  ASSERT_TRUE(SetCurrentDirectoryA(scratch.path().c_str()));
   const struct {
     const char* name;
+    const char* call;
+    std::string currentDir;
+    std::string path;
     int result;
     size_t calls;
-  } cases[] = {{"RegisterDll16", 1, 0}, {"RegisterDll32", 0, 1}};
+  } cases[] = {
+      {"full path, current directory elsewhere", "RegisterDll16", scratch.path(), full, 0, 1},
+      {"full path, current directory elsewhere", "RegisterDll32", scratch.path(), full, 0, 1},
+      {"relative path, current directory elsewhere", "RegisterDll16", buildDir,
+       "beside\\register_needs_dep.dll", 1, 0},
+      {"relative path, current directory holding the dependency", "RegisterDll16", beside,
+       ".\\register_needs_dep.dll", 0, 1},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.call) + ", " + c.name);
     CallCounter counter(scratch / "calls");
-    auto call = Export<PFN_RegisterDll16>(dll_, c.name);
-    EXPECT_EQ(call(full), c.result);
+    ASSERT_TRUE(SetCurrentDirectoryA(c.currentDir.c_str())) << c.currentDir;
+    auto call = Export<PFN_RegisterDll16>(dll_, c.call);
+    EXPECT_EQ(call(c.path.c_str()), c.result);
+    SetCurrentDirectoryA(previous);
     EXPECT_EQ(counter.calls(), c.calls);
     EXPECT_EQ(GetModuleHandleA("register_needs_dep.dll"), nullptr);
     EXPECT_EQ(GetModuleHandleA("register_dependency.dll"), nullptr);
   }
-  SetCurrentDirectoryA(previous);
 }
 
 TEST_F(RegisterDllTest, NullPathGives1) {

@@ -13,7 +13,10 @@ using namespace setupaid_test;
 
 namespace {
 
-enum class Library { kNone, kFull, kLacking };
+// What installDir holds: no kvstore32.dll, the stand-in with its companion,
+// the stand-in without KV_RegEnumSubkeys, the stand-in without its companion
+// kvfile32.dll, or a text file of that name.
+enum class Library { kNone, kFull, kLacking, kNoCompanion, kText };
 
 // A prefs.js directory of a walk: its edits expected, or -1 for a directory
 // without prefs.js.
@@ -35,6 +38,9 @@ struct WalkCase {
   std::string installDir = "$";
   std::string libDir = "";
   bool byOrdinal = false;
+  // Why kvstore32.dll does not load, which UpdateUsersPrefsJsKVResult
+  // reports as an HRESULT; the plain walk answers result all the same.
+  DWORD loadError = ERROR_SUCCESS;
 };
 
 const char kInitialPrefs[] =
@@ -176,7 +182,36 @@ void CheckArguments(const std::vector<Call>& calls) {
 std::vector<WalkCase> Cases(const std::string& root) {
   const std::string walkEnd = "enum! close shutdown";
   std::vector<WalkCase> cases = {
-      {"no library in installDir", Library::kNone, {"ann=$ann"}, {{"ann", 0}}, 0, ""},
+      {"no library in installDir",
+       Library::kNone,
+       {"ann=$ann"},
+       {{"ann", 0}},
+       0,
+       "",
+       "$",
+       "",
+       false,
+       ERROR_MOD_NOT_FOUND},
+      {"library without its companion",
+       Library::kNoCompanion,
+       {"ann=$ann"},
+       {{"ann", 0}},
+       0,
+       "",
+       "$",
+       "",
+       false,
+       ERROR_MOD_NOT_FOUND},
+      {"text file named kvstore32.dll",
+       Library::kText,
+       {"ann=$ann"},
+       {{"ann", 0}},
+       0,
+       "",
+       "$",
+       "",
+       false,
+       ERROR_BAD_EXE_FORMAT},
       {"library lacks an entry", Library::kLacking, {"ann=$ann"}, {{"ann", 0}}, 1, ""},
       {"registry does not open",
        Library::kFull,
@@ -257,7 +292,16 @@ std::vector<WalkCase> Cases(const std::string& root) {
        {{"ann", 1}},
        0,
        "startup open enum key entry enum key entry " + walkEnd},
-      {"installDir of 300 characters", Library::kFull, {"ann=$ann"}, {{"ann", 0}}, 0, "", "$", ""},
+      {"installDir of 300 characters",
+       Library::kFull,
+       {"ann=$ann"},
+       {{"ann", 0}},
+       0,
+       "",
+       "$",
+       "",
+       false,
+       ERROR_FILENAME_EXCED_RANGE},
       {"installDir filling the 259-character library path",
        Library::kFull,
        {"ann=$ann"},
@@ -302,9 +346,14 @@ TEST(UpdateUsersPrefsJsKV, Walks) {
       ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
       const std::string libDir = root + Expand(c.libDir, root);
       CreateDirectoryA(libDir.c_str(), nullptr);
-      if (c.library != Library::kNone) {
-        const char* build = c.library == Library::kFull ? "kvstore" : "kvstore-lacking";
+      if (c.library == Library::kText) {
+        ASSERT_TRUE(WriteFileBytes(libDir + "kvstore32.dll", "not a module\r\n"));
+      } else if (c.library != Library::kNone) {
+        const char* build = c.library == Library::kLacking ? "kvstore-lacking" : "kvstore";
         ASSERT_TRUE(InstallKvStore(libDir, build));
+        if (c.library == Library::kNoCompanion) {
+          ASSERT_TRUE(DeleteFileA((libDir + "kvfile32.dll").c_str()));
+        }
       }
       std::string list;
       for (const std::string& line : c.list) list += Expand(line, root) + "\r\n";
@@ -327,12 +376,16 @@ TEST(UpdateUsersPrefsJsKV, Walks) {
           walk(installDir.c_str(), "Obsolete.Pref", lineCondition, lineConditionMode, fileCondition,
                fileConditionMode, "user_pref(\"added.pref\", true);\n");
 
-      EXPECT_EQ(result, c.result);
+      const int expected =
+          reports && c.loadError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(c.loadError) : c.result;
+      EXPECT_EQ(result, expected) << std::hex << "0x" << result;
       const std::vector<Call> calls = ReadLog(libDir + "kvstore.log");
       EXPECT_EQ(Trace(calls), c.trace);
       CheckArguments(calls);
       EXPECT_EQ(GetModuleHandleA((libDir + "kvstore32.dll").c_str()), nullptr)
           << "the library is still loaded";
+      EXPECT_EQ(GetModuleHandleA((libDir + "kvfile32.dll").c_str()), nullptr)
+          << "the library's companion is still loaded";
       int edits = 0;
       for (const PrefsDir& d : c.dirs) {
         std::string text;

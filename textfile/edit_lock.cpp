@@ -6,49 +6,28 @@ namespace {
 // "Global\setupaid-edit-" and 8 + 1 + 16 hex digits.
 constexpr size_t kLockNameSize = 48;
 
-// The identity of the file path names, from an open that reads nothing, so
-// that no one's share mode stands in its way and it stands in no one's.
-DWORD ReadIdentity(const wchar_t* path, RetryBudget& budget, FileIdentity* identity) {
-  UniqueFile file;
-  DWORD error = Retried(budget, [&] {
-    *file.put() = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    return file ? ERROR_SUCCESS : GetLastError();
-  });
-  if (error != ERROR_SUCCESS) return error;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info)) return GetLastError();
-  *identity = IdentityOf(info);
-  return ERROR_SUCCESS;
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
-}  // namespace
-
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-bool operator==(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-DWORD LockForEdit(const wchar_t* path, RetryBudget& budget, FileIdentity* identity,
-                  UniqueOwnedMutex* lock) {
-  DWORD error = ReadIdentity(path, budget, identity);
-  if (error != ERROR_SUCCESS) return error;
+// Takes the edit lock of the file that info describes, waiting for it at most
+// waitMs. Returns ERROR_SUCCESS with *lock held, ERROR_SHARING_VIOLATION when
+// another editor held it all that time, or a Win32 code.
+DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, DWORD waitMs, RetryBudget& budget,
+                   UniqueOwnedMutex* lock) {
   wchar_t name[kLockNameSize];
-  wsprintfW(name, L"Global\\setupaid-edit-%08lX-%08lX%08lX", identity->volume, identity->indexHigh,
-            identity->indexLow);
+  wsprintfW(name, L"Global\\setupaid-edit-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
+            info.nFileIndexHigh, info.nFileIndexLow);
   UniqueHandle mutex;
   // A mutex made by an editor of other rights (an elevated installer) may
   // refuse this one's open: that editor is at work, as with any holder.
-  error = Retried(budget, [&] {
+  const DWORD error = Retried(budget, [&] {
     *mutex.put() = CreateMutexW(nullptr, FALSE, name);
     return mutex ? ERROR_SUCCESS : GetLastError();
   });
   if (error != ERROR_SUCCESS) return error;
-  switch (WaitForSingleObject(mutex.get(), RemainingMs(budget))) {
+  switch (WaitForSingleObject(mutex.get(), waitMs)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go
       *lock->put() = mutex.release();
@@ -57,6 +36,27 @@ DWORD LockForEdit(const wchar_t* path, RetryBudget& budget, FileIdentity* identi
       return ERROR_SHARING_VIOLATION;
     default:
       return GetLastError();
+  }
+}
+
+}  // namespace
+
+DWORD OpenForEdit(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& looked,
+                  RetryBudget& budget, UniqueOwnedMutex* lock, UniqueFile* original,
+                  BY_HANDLE_FILE_INFORMATION* info) {
+  BY_HANDLE_FILE_INFORMATION wanted = looked;
+  for (;;) {
+    DWORD error = TakeEditLock(wanted, RemainingMs(budget), budget, lock);
+    if (error != ERROR_SUCCESS) return error;
+    error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ, budget, original);
+    if (error != ERROR_SUCCESS) return error;
+    if (!GetFileInformationByHandle(original->get(), info)) return GetLastError();
+    if (SameFile(*info, wanted)) return ERROR_SUCCESS;
+    // The editor before put its new file in place while this one waited.
+    original->reset();
+    lock->reset();
+    error = ReadInformation(path, &wanted, budget);
+    if (error != ERROR_SUCCESS) return error;
   }
 }
 

@@ -18,25 +18,17 @@
 
 namespace setupaid {
 
-// Which file a path or handle names: the same for every name of the file.
-// A rewrite puts a new file in place, with an identity of its own.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-};
-
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
-bool operator==(const FileIdentity& a, const FileIdentity& b);
-
-// Waits, within the budget, to be the one editor of the file that path names
-// now, and holds that in *lock; *identity says which file that is. Another
-// editor may put a new file in place before the wait ends, so a caller that
-// opens path then checks that it opened the file it locked. Returns
-// ERROR_SUCCESS, ERROR_SHARING_VIOLATION when other editors kept the file
-// past the budget, or the Win32 code of the path's open.
-DWORD LockForEdit(const wchar_t* path, RetryBudget& budget, FileIdentity* identity,
-                  UniqueOwnedMutex* lock);
+// Becomes the one editor of the file that path names, which `looked`
+// describes (ReadInformation), waiting for another editor within the
+// budget, and holds that in *lock; then opens it for the edit (GENERIC_READ,
+// shared with readers only). Another editor may have put a new file in place
+// meanwhile: then it looks again and locks that one. *info describes the
+// file opened. Returns ERROR_SUCCESS, ERROR_SHARING_VIOLATION when other
+// editors kept the file past the budget, or the Win32 code of a look or the
+// open.
+DWORD OpenForEdit(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& looked,
+                  RetryBudget& budget, UniqueOwnedMutex* lock, UniqueFile* original,
+                  BY_HANDLE_FILE_INFORMATION* info);
 
 }  // namespace setupaid
 

@@ -230,9 +230,17 @@ DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget
   return ERROR_SUCCESS;
 }
 
-DWORD ReadAttributes(const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data, RetryBudget& budget) {
-  return Retried(budget,
-                 [&] { return Result(GetFileAttributesExW(path, GetFileExInfoStandard, data)); });
+DWORD ReadInformation(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info, RetryBudget& budget) {
+  UniqueFile file;
+  // Backup semantics open a directory too, which the caller then refuses.
+  const DWORD error = Retried(budget, [&] {
+    *file.put() = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return file ? ERROR_SUCCESS : GetLastError();
+  });
+  if (error != ERROR_SUCCESS) return error;
+  return Result(GetFileInformationByHandle(file.get(), info));
 }
 
 DWORD CreateReplacement(const wchar_t* path, RetryBudget& budget, Replacement* replacement) {

@@ -101,8 +101,10 @@ DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, D
 // ERROR_WRITE_FAULT.
 DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget);
 
-// The attribute data of an existing file or directory, retried.
-DWORD ReadAttributes(const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data, RetryBudget& budget);
+// The attributes, times and identity (volume and file index) of an existing
+// file or directory, from an open that reads nothing, so that no one's share
+// mode stands in its way and it stands in no one's; retried.
+DWORD ReadInformation(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info, RetryBudget& budget);
 
 // A new file beside another, written to take its place. Unless it is put in
 // place, it is removed when it goes out of scope, whatever holds it.

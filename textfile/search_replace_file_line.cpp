@@ -257,40 +257,19 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
   return ERROR_SUCCESS;
 }
 
-// Becomes the one editor of the file path names and opens it for the edit:
-// while it reads, others may read the file but not change it, so the new
-// content is the edit of one content (the edit may read parts twice). *info
-// describes the file opened. Returns ERROR_SUCCESS or a Win32 code.
-DWORD LockAndOpen(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lock,
-                  UniqueFile* original, BY_HANDLE_FILE_INFORMATION* info) {
-  for (;;) {
-    FileIdentity locked;
-    DWORD error = LockForEdit(path, budget, &locked, lock);
-    if (error != ERROR_SUCCESS) return error;
-    error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ, budget, original);
-    if (error != ERROR_SUCCESS) return error;
-    if (!GetFileInformationByHandle(original->get(), info)) return GetLastError();
-    if (IdentityOf(*info) == locked) return ERROR_SUCCESS;
-    // The editor before put its new file in place while this one waited.
-    original->reset();
-    lock->reset();
-    if (RemainingMs(budget) == 0) return ERROR_SHARING_VIOLATION;
-  }
-}
-
 // The whole rewrite of the file at path (as ToWidePath gives it). Returns
 // ERROR_SUCCESS, or the Win32 code that stopped it with the file left as it
 // was and no temporary file beside it.
 DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts) noexcept {
   RetryBudget budget;
-  WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  DWORD error = ReadAttributes(path, &attributes, budget);
+  BY_HANDLE_FILE_INFORMATION looked{};
+  DWORD error = ReadInformation(path, &looked, budget);
   if (error != ERROR_SUCCESS) return error;
-  if (attributes.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+  if (looked.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
   UniqueOwnedMutex lock;
   UniqueFile original;
   BY_HANDLE_FILE_INFORMATION info{};
-  error = LockAndOpen(path, budget, &lock, &original, &info);
+  error = OpenForEdit(path, looked, budget, &lock, &original, &info);
   if (error != ERROR_SUCCESS) return error;
   // An encoding the edit does not handle is refused before anything is made.
   TextLayout layout;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The first thing to run. Builds everything, lays out a sample installation
-# (the stand-in kvstore32.dll with its profile list, and a few user profiles),
+# (the stand-in kvstore32.dll with its companion kvfile32.dll and its profile
+# list, and a few user profiles),
 # sets one preference in every profile through UpdateUsersPrefsJsKV under
 # Wine, and shows each prefs.js before and after.
 set -euo pipefail
@@ -40,7 +41,8 @@ else
 fi
 echo
 echo "UpdateUsersPrefsJsKV $result (0: every profile walked)"
-echo "The stand-in kvstore32.dll logged its calls in build/win/demo/suite/kvstore.log."
+echo "The stand-in kvstore32.dll (through its companion kvfile32.dll beside it) logged"
+echo "its calls in build/win/demo/suite/kvstore.log."
 echo "Every export: tools/setupaid-call --list"
 echo "The same from an installer: integrations/nsis/example.nsi, built by makensis into"
 echo "build/win/nsis/ and run silently under Wine by the tests (wine.nsis_example)."

@@ -32,7 +32,8 @@ convert=/usr/bin/convert
 for tool in Xvfb import "$convert"; do
   command -v "$tool" >/dev/null || { echo "installer-window: $tool is missing (tools/install-deps.sh)" >&2 && exit 1; }
 done
-for file in bin/installer-probe.exe nsis/example-unicode.exe nsis/example-execwait.exe kvstore/kvstore32.dll; do
+for file in bin/installer-probe.exe nsis/example-unicode.exe nsis/example-execwait.exe \
+  kvstore/kvstore32.dll kvstore/kvfile32.dll; do
   [ -f "$build/$file" ] || { echo "installer-window: $build/$file is missing (tools/build.sh)" >&2 && exit 1; }
 done
 

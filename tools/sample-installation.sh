@@ -1,6 +1,7 @@
 #!/bin/bash
 # Lays out a sample installation of the suite in DIR: DIR/suite holds the
-# stand-in kvstore32.dll, its profile list kvstore.txt and a settings file;
+# stand-in kvstore32.dll with the libraries beside it (its companion
+# kvfile32.dll), its profile list kvstore.txt and a settings file;
 # DIR/profiles holds four user profiles (one without prefs.js, one with a
 # read-only user.js), and DIR/before a copy of each file as it was.
 # usage: sample-installation.sh DIR KVSTORE_DLL
@@ -14,6 +15,10 @@ mkdir -p "$dir/suite" "$dir/before"
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
 cp "$kvstore" "$dir/suite/kvstore32.dll"
+# The stand-in loads only with its companion beside it.
+for library in "$(dirname "$kvstore")"/*.dll; do
+  [ "$library" -ef "$kvstore" ] || cp "$library" "$dir/suite/"
+done
 printf 'language=en\r\n' >"$dir/suite/settings.cfg"
 cp "$dir/suite/settings.cfg" "$dir/before/settings.cfg"
 profile() {  # name, then the lines of its prefs.js (none: no prefs.js)

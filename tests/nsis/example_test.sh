@@ -4,6 +4,8 @@
 # a space in it, as "C:\Program Files" has. Checks the answers it recorded and
 # the files, keys and component registration it left; that a second run
 # changes nothing; and that a failed rewrite ends the installer with status 1.
+# NSIS 3 restricts the installer's DLL search to System32 at its start, so
+# the profile walk must find the stand-in's companion kvfile32.dll beside it.
 # The texts and the icon of its program folder page load through the DLL's
 # module handle in silent runs too, and the log records them: IDs and size.
 # Folders named Café, Łódź (beside the look-alikes Lodz and Lódz) and 日本
@@ -151,6 +153,9 @@ check_files() {  # dir
     cmp -s "$dir/expected.js" "$dir/profiles/$name/prefs.js" || complain "$name/prefs.js differs"
   done
   [ -e "$dir/profiles/dora.new/prefs.js" ] && complain "a prefs.js appeared in dora.new"
+  [ -f "$dir/suite/kvfile32.dll" ] || complain "the sample has no kvfile32.dll beside kvstore32.dll"
+  grep -q '^KV_RegOpen' "$dir/suite/kvstore.log" 2>/dev/null ||
+    complain "the stand-in logged no KV_RegOpen through its companion"
   cmp -s "$dir/before/carl.user.js" "$dir/profiles/carl.default/user.js" ||
     complain "carl's read-only user.js changed"
   [ "$(cat "$dir/suite/settings.cfg")" = $'language=en\r\nupdate.channel=stable\r' ] ||
