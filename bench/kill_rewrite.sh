@@ -1,7 +1,8 @@
 #!/bin/bash
-# Kills SearchReplaceFileLine at random moments during rewrites of a large
-# file, 1,000 times by default, and checks after each kill that the file holds
-# exactly its old or its new content (the test suite runs 30 such trials).
+# Kills SearchReplaceFileLine and SearchReplaceFileLineW at random moments
+# during rewrites of a large file, 1,000 times each by default, and checks
+# after each kill that the file holds exactly its old or its new content (the
+# test suite runs 30 such trials of each).
 # usage: bench/kill_rewrite.sh [TRIALS] [BUILD_DIR]   (default: 1000, build/win)
 set -euo pipefail
 . "$(dirname "$0")/wine_bench.sh"
