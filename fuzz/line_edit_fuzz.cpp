@@ -323,8 +323,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Source sourceUnits{&fileUnits, SIZE_MAX};
   Collect outUnits;
   setupaid::LineEditOutcome outcomeUnits;
-  if (setupaid::StreamLineEdit16(Read, &sourceUnits, editUnits, Keep, &outUnits, &outcomeUnits) !=
-      setupaid::StreamResult::kDone) {
+  // A block larger than any input, but not the usual 4 MB, which would cost
+  // every run a fresh mapping.
+  setupaid::StreamOptions optionsUnits;
+  optionsUnits.blockBytes = 64 * 1024;
+  if (setupaid::StreamLineEdit16(Read, &sourceUnits, editUnits, Keep, &outUnits, &outcomeUnits,
+                                 optionsUnits) != setupaid::StreamResult::kDone) {
     std::abort();
   }
   // Back from units to UTF-8: every unit came from a whole character.
