@@ -19,13 +19,9 @@ wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-busy-machine.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
-key=bench.drop.key
-new='user_pref("bench.drop.key", 1);'
 bench_prefs_file "$work/big.js"
 head -c 1000 "$work/big.js" >"$work/small.js"
-winpath() { echo "Z:${1//\//\\}"; }
 host() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "$@"; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 before_dll=$(winpath "$work/before.dll")
 after_dll=$(winpath "$work/after.dll")
 bench_dll_of "$before_rev" "$work/before.dll"

@@ -21,13 +21,9 @@ wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-edit-lock.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
-key=bench.drop.key
-new='user_pref("bench.drop.key", 1);'
 bench_prefs_file "$work/big.js"
 head -c 1000 "$work/big.js" >"$work/small.js"
-winpath() { echo "Z:${1//\//\\}"; }
 run() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/$1" "${@:2}"; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
 bench_dll_of "$before_rev" "$work/before.dll"
 cp "$win/bin/setupaid.dll" "$work/after.dll"

@@ -21,12 +21,8 @@ wine_bench_up "$win"
 work=$(mktemp -d "$win/bench-search-replace.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
-key=bench.drop.key
-new='user_pref("bench.drop.key", 1);'
 run="$native/bench_run"
 host=("$root/tools/wine-run" "$win/wineprefix" "$win/bin/search_replace_host.exe")
-winpath() { local p=$1; echo "Z:${p//\//\\}"; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 free_gb() { df -Pk "$work" | awk 'NR == 2 { printf "%d", $4 / 1048576 }'; }
 # The smallest and the largest of a list of numbers, and their median.

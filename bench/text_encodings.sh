@@ -19,11 +19,7 @@ bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/bytes.js"
 bench_utf16_file "$work/bytes.js" "$work/utf16.js"
-winpath() { echo "Z:${1//\//\\}"; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 dll=$(winpath "$win/bin/setupaid.dll")
-key=bench.drop.key
-new='user_pref("bench.drop.key", 1);'
 row() {  # label file condition mode
   local out
   out=$("$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "$dll" \

@@ -16,12 +16,8 @@ bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/bytes.js"
 bench_utf16_file "$work/bytes.js" "$work/utf16.js"
-winpath() { echo "Z:${1//\//\\}"; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 dll=$(winpath "$win/bin/setupaid.dll")
-key=bench.drop.key
-new='user_pref("bench.drop.key", 1);'
 call() {  # [--wide] file
   "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "${@:1:$#-1}" "$dll" \
     "$(winpath "$work/${!#}")" 1 "$key" '' '' "$new"

@@ -9,7 +9,16 @@
 #   bench_dll_of REV DLL                   builds the DLL of revision REV (its tree and
 #                                          build kept in build/bench-rev/ for the next
 #                                          run) and copies it to DLL
+#   winpath PATH                           PATH as Wine's Z: drive names it
+#   field NAME OUTPUT                      the number after NAME= in a host's output
+# and the edit the rewrite benches make: $key, which the prefs file's drop
+# lines carry, and the line $new, appended.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+key=bench.drop.key
+new='user_pref("bench.drop.key", 1);'
+
+winpath() { echo "Z:${1//\//\\}"; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 wine_bench_build() {
   local build=$1
