@@ -107,12 +107,20 @@ if(DIST_STEP STREQUAL "pack")
   # import directory entry and a tail holding the name "setupaid.dll". It
   # names the head's and tail's symbols after the library's file, so it is
   # given the bare name, since a path would go into them.
-  _dist_run(${_dir} ${DIST_DLLTOOL} -m i386 -k -d setupaid.def -l libsetupaid.dll.a)
+  # A 64-bit build has no stdcall decoration: its module definition names
+  # the plain exports.
+  if(DIST_MACHINE STREQUAL "i386:x86-64")
+    file(READ ${_dir}/setupaid.def _def)
+    string(REGEX REPLACE "@[0-9]+ @" " @" _def "${_def}")
+    string(REPLACE "; Each entry names the stdcall symbol (name@bytes of arguments); the linker's\n; --kill-at exports it undecorated.\n" "" _def "${_def}")
+    file(WRITE ${_dir}/setupaid.def "${_def}")
+  endif()
+  _dist_run(${_dir} ${DIST_DLLTOOL} -m ${DIST_MACHINE} -k -d setupaid.def -l libsetupaid.dll.a)
   # llvm-dlltool writes the short import format of MSVC's lib.exe: one small
   # entry per export, from which the linker makes the jump and the slot
   # itself. MSVC-style linkers need it for the /SAFESEH that is their default
   # for 32-bit images; MinGW's linker reads it as well.
-  _dist_run(${_dir} ${DIST_LLVM_DLLTOOL} -m i386 -k -d setupaid.def -l setupaid.lib)
+  _dist_run(${_dir} ${DIST_LLVM_DLLTOOL} -m ${DIST_MACHINE} -k -d setupaid.def -l setupaid.lib)
 
   # The checksums, in the format that sha256sum -c reads, of every file but
   # their own, taken after signing.
@@ -196,8 +204,15 @@ if(SETUPAID_SIGN_CERT OR SETUPAID_SIGN_KEY OR SETUPAID_SIGN_PASS_FILE)
   find_program(SETUPAID_OSSLSIGNCODE osslsigncode REQUIRED)
 endif()
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_dist_machine i386:x86-64)
+  set(_dist_triplet x86_64-w64-mingw32)
+else()
+  set(_dist_machine i386)
+  set(_dist_triplet i686-w64-mingw32)
+endif()
 if(NOT CMAKE_DLLTOOL)
-  find_program(CMAKE_DLLTOOL i686-w64-mingw32-dlltool REQUIRED)
+  find_program(CMAKE_DLLTOOL ${_dist_triplet}-dlltool REQUIRED)
 endif()
 find_program(SETUPAID_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 find_program(SETUPAID_ZIP zip REQUIRED)
@@ -212,6 +227,7 @@ set(DIST_DLL [==[$<TARGET_FILE:setupaid>]==])
 set(DIST_CALL [==[$<TARGET_FILE:setupaid_call>]==])
 set(DIST_STRIP [==[${CMAKE_STRIP}]==])
 set(DIST_DLLTOOL [==[${CMAKE_DLLTOOL}]==])
+set(DIST_MACHINE [==[${_dist_machine}]==])
 set(DIST_LLVM_DLLTOOL [==[${SETUPAID_LLVM_DLLTOOL}]==])
 set(DIST_ZIP [==[${SETUPAID_ZIP}]==])
 set(DIST_OSSLSIGNCODE [==[${SETUPAID_OSSLSIGNCODE}]==])

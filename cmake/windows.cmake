@@ -8,6 +8,13 @@ add_compile_options(-Wall -Wextra -Wno-cast-function-type)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 set(SETUPAID_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The prefix's kind, for tools/wine-run and tools/wine-prefix: win64 for
+# the 64-bit build.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  file(WRITE ${SETUPAID_WINEPREFIX}.arch "win64\n")
+else()
+  file(WRITE ${SETUPAID_WINEPREFIX}.arch "win32\n")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run ${SETUPAID_WINEPREFIX})
 
 # Every export lives beside the rules it serves; the frame only adds DllMain

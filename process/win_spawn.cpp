@@ -4,7 +4,8 @@
 namespace setupaid {
 namespace {
 
-static_assert(sizeof(STARTUPINFOA) == 68, "the startup record goes out with cb 68");
+static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 4 ? 68 : 104),
+              "the startup record goes out with cb 68, or 104 in a 64-bit build");
 
 // The ANSI and the wide system calls, by the caller's character type. A
 // Unicode caller's windows get their messages unconverted.

@@ -9,12 +9,20 @@
 
 #include "setupaid.h"
 
-/* The import slots by their decorated names, as a dllimport declaration
- * refers to them; the loader fills each with the export's address. */
+/* The import slots by their names, as a dllimport declaration refers to
+ * them: decorated in a 32-bit build, plain in a 64-bit one, which has no
+ * stdcall. The loader fills each with the export's address. */
+#ifdef _WIN64
+extern void* imp_direxist __asm__("__imp_direxist");
+extern void* imp_GetTime __asm__("__imp_GetTime");
+extern void* imp_ExtractPath __asm__("__imp_ExtractPath");
+extern void* imp_RegDeleteNameDefault __asm__("__imp_RegDeleteNameDefault");
+#else
 extern void* imp_direxist __asm__("__imp__direxist@4");
 extern void* imp_GetTime __asm__("__imp__GetTime@0");
 extern void* imp_ExtractPath __asm__("__imp__ExtractPath@8");
 extern void* imp_RegDeleteNameDefault __asm__("__imp__RegDeleteNameDefault@8");
+#endif
 
 static int failures;
 
