@@ -11,10 +11,11 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Takes the edit lock of the file that info describes, waiting for it at most
-// waitMs. Returns ERROR_SUCCESS with *lock held, ERROR_SHARING_VIOLATION when
-// another editor held it all that time, or a Win32 code.
-DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, DWORD waitMs, RetryBudget& budget,
+// Takes the edit lock of the file that info describes, waiting for it for
+// what is left of the budget. Returns ERROR_SUCCESS with *lock held,
+// ERROR_SHARING_VIOLATION when another editor held it all that time, or a
+// Win32 code.
+DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, RetryBudget& budget,
                    UniqueOwnedMutex* lock) {
   wchar_t name[kLockNameSize];
   wsprintfW(name, L"Global\\setupaid-edit-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
@@ -27,7 +28,7 @@ DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, DWORD waitMs, RetryBu
     return mutex ? ERROR_SUCCESS : GetLastError();
   });
   if (error != ERROR_SUCCESS) return error;
-  switch (WaitForSingleObject(mutex.get(), waitMs)) {
+  switch (WaitForSingleObject(mutex.get(), RemainingMs(budget))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go
       *lock->put() = mutex.release();
@@ -46,7 +47,7 @@ DWORD OpenForEdit(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& looked,
                   BY_HANDLE_FILE_INFORMATION* info) {
   BY_HANDLE_FILE_INFORMATION wanted = looked;
   for (;;) {
-    DWORD error = TakeEditLock(wanted, RemainingMs(budget), budget, lock);
+    DWORD error = TakeEditLock(wanted, budget, lock);
     if (error != ERROR_SUCCESS) return error;
     error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ, budget, original);
     if (error != ERROR_SUCCESS) return error;

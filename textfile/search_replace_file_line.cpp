@@ -292,18 +292,16 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts) noexcept 
   return error;
 }
 
-void LowerConditions(const EditArguments& a) {
-  LowerAscii(a.lineCondition);
-  LowerAscii(a.lineConditionMode);
-  LowerAscii(a.fileCondition);
-  LowerAscii(a.fileConditionMode);
-}
+// The caller's text as the folding takes it: bytes, or UTF-16 units.
+char* Foldable(char* text) { return text; }
+char16_t* Foldable(wchar_t* text) { return Units(text); }
 
-void LowerConditions(const EditArgumentsW& a) {
-  LowerAscii(Units(a.lineCondition));
-  LowerAscii(Units(a.lineConditionMode));
-  LowerAscii(Units(a.fileCondition));
-  LowerAscii(Units(a.fileConditionMode));
+template <typename Unit>
+void LowerConditions(const EditArgumentsOf<Unit>& a) {
+  LowerAscii(Foldable(a.lineCondition));
+  LowerAscii(Foldable(a.lineConditionMode));
+  LowerAscii(Foldable(a.fileCondition));
+  LowerAscii(Foldable(a.fileConditionMode));
 }
 
 DWORD Rewrite(const wchar_t* path, const EditArguments& a) {
