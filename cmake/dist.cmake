@@ -275,8 +275,8 @@ foreach(_kind mingw msvc)
   add_custom_command(TARGET ${_name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${SETUPAID_DIST_DIR}/setupaid.dll ${_dir}
     VERBATIM)
-  add_test(NAME wine.${_name} COMMAND ${_name} WORKING_DIRECTORY ${_dir})
-  set_tests_properties(wine.${_name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  add_test(NAME ${SETUPAID_WINE}.${_name} COMMAND ${_name} WORKING_DIRECTORY ${_dir})
+  set_tests_properties(${SETUPAID_WINE}.${_name} PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
 endforeach()
 
 # The package as a receiver unpacks and uses it, and the package signed in a
@@ -290,20 +290,20 @@ if(SETUPAID_SIGN_CERT)
 else()
   set(_signed 0)
 endif()
-add_test(NAME wine.package_contents
+add_test(NAME ${SETUPAID_WINE}.package_contents
   COMMAND ${_package_tests}/contents_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_BINARY_DIR}/bin
           ${_signed} ${_scratch}/package_contents ${_wine})
-add_test(NAME wine.package_signing
+add_test(NAME ${SETUPAID_WINE}.package_signing
   COMMAND ${_package_tests}/signing_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
           ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine})
-add_test(NAME wine.package_lld_link
+add_test(NAME ${SETUPAID_WINE}.package_lld_link
   COMMAND ${_package_tests}/lld_link_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/package_lld_link
           ${_wine})
-add_test(NAME wine.package_c_snippets
+add_test(NAME ${SETUPAID_WINE}.package_c_snippets
   COMMAND ${_package_tests}/c_snippets_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_C_COMPILER}
           ${CMAKE_CXX_COMPILER} ${_scratch}/package_c_snippets ${_wine})
-set_tests_properties(wine.package_contents wine.package_signing wine.package_lld_link
-                     wine.package_c_snippets PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+set_tests_properties(${SETUPAID_WINE}.package_contents ${SETUPAID_WINE}.package_signing ${SETUPAID_WINE}.package_lld_link
+                     ${SETUPAID_WINE}.package_c_snippets PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
 # The reference's Inno Setup declarations against the packaged header; no
 # Inno Setup compiler runs here.
 add_test(NAME dist.inno_declarations

@@ -16,6 +16,13 @@ else()
   file(WRITE ${SETUPAID_WINEPREFIX}.arch "win32\n")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run ${SETUPAID_WINEPREFIX})
+# Each width's tests and their prefix fixture are named after its Wine, so
+# that one ctest run holds both: wine.* (win32) and wine64.* (win64).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SETUPAID_WINE wine64)
+else()
+  set(SETUPAID_WINE wine)
+endif()
 
 # Every export lives beside the rules it serves; the frame only adds DllMain
 # and the module definition.
@@ -76,12 +83,44 @@ add_custom_command(TARGET setupaid POST_BUILD
   WORKING_DIRECTORY $<TARGET_FILE_DIR:setupaid>
   VERBATIM)
 
+# The 32-bit tree makes the package, which carries both DLLs: it builds the
+# 64-bit half from the same sources in x64/, a tree of its own with the
+# x86_64 toolchain, whose tests join this tree's ctest run.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SETUPAID_PACKAGE ON)
+  set(SETUPAID_X64_DIR ${CMAKE_BINARY_DIR}/x64)
+  include(ExternalProject)
+  # What the package takes from it first; the rest (its tests and
+  # fixtures) is built after, by setupaid_x64_rest.
+  set(_x64_parts setupaid setupaid_call kvstore_standin)
+  ExternalProject_Add(setupaid_x64
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${SETUPAID_X64_DIR}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${SETUPAID_X64_DIR} --target ${_x64_parts}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${SETUPAID_X64_DIR}/bin/setupaid.dll ${SETUPAID_X64_DIR}/bin/setupaid-call.exe
+    USES_TERMINAL_BUILD OFF)
+  add_custom_target(setupaid_x64_rest ALL
+    COMMAND ${CMAKE_COMMAND} --build ${SETUPAID_X64_DIR}
+    DEPENDS setupaid_x64
+    VERBATIM)
+  file(WRITE ${CMAKE_BINARY_DIR}/x64-tests.cmake "subdirs(\"${SETUPAID_X64_DIR}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/x64-tests.cmake)
+else()
+  set(SETUPAID_PACKAGE OFF)
+endif()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/CMakeLists.txt)
   add_subdirectory(resources)
 endif()
 add_subdirectory(tools)
 # The package, before the tests, whose example installer takes its DLL.
-include(cmake/dist.cmake)
+if(SETUPAID_PACKAGE)
+  include(cmake/dist.cmake)
+endif()
 add_subdirectory(tests)
 # Benchmarks: each bench/*.win.cmake adds its own programs (built, not run by
 # the tests).
