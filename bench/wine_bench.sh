@@ -2,7 +2,7 @@
 # Wine prefix, up for the benchmark and down after it. The prefix's server is
 # stopped at the end: do not run a benchmark beside that build's tests.
 #   wine_bench_build BUILD_DIR TARGET...   configures if needed, builds TARGETs
-#   wine_bench_up BUILD_DIR                brings the prefix up until the script ends
+#   wine_bench_up BUILD_DIR...             brings their prefixes up until the script ends
 #   bench_prefs_file FILE                  writes the 60 MB, 1-million-line prefs file
 #                                          whose 1,000 bench.drop.key lines the benches drop
 #   bench_utf16_file FILE TWIN             writes FILE's text as UTF-16LE with its mark
@@ -29,13 +29,18 @@ wine_bench_build() {
 }
 
 wine_bench_up() {
-  "$root/tools/wine-prefix" up "$1/wineprefix"
-  wine_bench_prefix=$1/wineprefix
+  local build
+  wine_bench_prefixes=()
   trap 'wine_bench_cleanup' EXIT
+  for build in "$@"; do
+    "$root/tools/wine-prefix" up "$build/wineprefix"
+    wine_bench_prefixes+=("$build/wineprefix")
+  done
 }
 
 wine_bench_cleanup() {
-  "$root/tools/wine-prefix" down "$wine_bench_prefix"
+  local prefix
+  for prefix in "${wine_bench_prefixes[@]}"; do "$root/tools/wine-prefix" down "$prefix"; done
   if declare -F bench_cleanup >/dev/null; then bench_cleanup; fi
 }
 

@@ -89,22 +89,34 @@ add_custom_command(TARGET setupaid POST_BUILD
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(SETUPAID_PACKAGE ON)
   set(SETUPAID_X64_DIR ${CMAKE_BINARY_DIR}/x64)
+  set(SETUPAID_OTHER_WIDTH_DIR ${SETUPAID_X64_DIR})
   include(ExternalProject)
   # What the package takes from it first; the rest (its tests and
   # fixtures) is built after, by setupaid_x64_rest.
   set(_x64_parts setupaid setupaid_call kvstore_standin)
+  # With make, the 64-bit tree's make shares this one's jobs (-j), instead of
+  # building one file at a time.
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(_x64_build_parts $(MAKE) ${_x64_parts})
+    set(_x64_build_all $(MAKE))
+  else()
+    set(_x64_build_parts ${CMAKE_COMMAND} --build . --target ${_x64_parts})
+    set(_x64_build_all ${CMAKE_COMMAND} --build .)
+  endif()
   ExternalProject_Add(setupaid_x64
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${SETUPAID_X64_DIR}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${SETUPAID_X64_DIR} --target ${_x64_parts}
+               -DSETUPAID_OTHER_WIDTH_DIR=${CMAKE_BINARY_DIR}
+    BUILD_COMMAND ${_x64_build_parts}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${SETUPAID_X64_DIR}/bin/setupaid.dll ${SETUPAID_X64_DIR}/bin/setupaid-call.exe
     USES_TERMINAL_BUILD OFF)
   add_custom_target(setupaid_x64_rest ALL
-    COMMAND ${CMAKE_COMMAND} --build ${SETUPAID_X64_DIR}
+    COMMAND ${_x64_build_all}
+    WORKING_DIRECTORY ${SETUPAID_X64_DIR}
     DEPENDS setupaid_x64
     VERBATIM)
   file(WRITE ${CMAKE_BINARY_DIR}/x64-tests.cmake "subdirs(\"${SETUPAID_X64_DIR}\")\n")
@@ -121,6 +133,33 @@ add_subdirectory(tools)
 if(SETUPAID_PACKAGE)
   include(cmake/dist.cmake)
 endif()
+# Each prefix's server has two slots for the tests that run in it, in
+# wine-servers.json, which the test command hands ctest
+# (--resource-spec-file): a test takes one, and one that must have its
+# server to itself takes both. So a test that reads the system's handle table
+# waits only for the tests of its own prefix, and the other width's go on.
+# Called at the end of each directory that adds tests.
+file(WRITE ${CMAKE_BINARY_DIR}/wine-servers.json [=[
+{
+  "version": {"major": 1, "minor": 0},
+  "local": [{"wine_server": [{"id": "0", "slots": 2}],
+             "wine64_server": [{"id": "0", "slots": 2}]}]
+}
+]=])
+function(setupaid_server_slots)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  get_property(_alone GLOBAL PROPERTY SETUPAID_SERVER_ALONE)
+  foreach(_test IN LISTS _tests)
+    if(_test MATCHES "^(wine|wine64)\\.")
+      set(_slots 1)
+      if(_test IN_LIST _alone)
+        set(_slots 2)
+      endif()
+      set_tests_properties(${_test} PROPERTIES RESOURCE_GROUPS "${CMAKE_MATCH_1}_server:${_slots}")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL setupaid_server_slots)
 add_subdirectory(tests)
 # Benchmarks: each bench/*.win.cmake adds its own programs (built, not run by
 # the tests).

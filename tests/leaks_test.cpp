@@ -318,7 +318,12 @@ TEST_F(Leaks, ProcessAndComponentExports) {
   ASSERT_TRUE(winSpawn && register16 && register32 && winSpawnW && register16W && register32W);
 
   const LeakCase cases[] = {
-      {"WinSpawn", [&] { EXPECT_EQ(winSpawn(&spawnLine[0]), 1); }, nullptr},
+      {"WinSpawn",
+       [&] {
+         const int started = winSpawn(&spawnLine[0]);
+         EXPECT_EQ(started, 1) << "the start failed with error " << GetLastError();
+       },
+       nullptr},
       {"RegisterDll16", [&] { EXPECT_EQ(register16(component.c_str()), 0); },
        [&] { EXPECT_EQ(GetModuleHandleA(component.c_str()), nullptr); }},
       {"RegisterDll32", [&] { EXPECT_EQ(register32(component.c_str()), 0); },
@@ -328,7 +333,12 @@ TEST_F(Leaks, ProcessAndComponentExports) {
        }},
       // Fewer runs than WinSpawn's, which share its wait: a program start is
       // slow under Wine, and 300 still show a leaked handle or 4 KB block.
-      {"WinSpawnW", [&] { EXPECT_EQ(winSpawnW(&wideSpawnLine[0]), 1); }, nullptr, 300},
+      {"WinSpawnW",
+       [&] {
+         const int started = winSpawnW(&wideSpawnLine[0]);
+         EXPECT_EQ(started, 1) << "the start failed with error " << GetLastError();
+       },
+       nullptr, 300},
       {"RegisterDll16W", [&] { EXPECT_EQ(register16W(wideComponent.c_str()), 0); },
        [&] { EXPECT_EQ(GetModuleHandleW(wideComponent.c_str()), nullptr); }},
       {"RegisterDll32W", [&] { EXPECT_EQ(register32W(wideComponent.c_str()), 0); },

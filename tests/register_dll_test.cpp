@@ -57,6 +57,10 @@ TEST_F(RegisterDllTest, ResultsAndEntryCallsPerModule) {
   ScratchDir scratch;
   ASSERT_TRUE(WriteFileBytes(scratch / "text.dll", "not a module\r\n"));
   const std::string bin = BinDir();
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+  const std::string otherWidth = bin + "..\\" SETUPAID_OTHER_WIDTH_BUILD "\\bin\\register_counts.dll";
+  ASSERT_NE(GetFileAttributesA(otherWidth.c_str()), INVALID_FILE_ATTRIBUTES) << otherWidth;
+#endif
   const struct {
     const char* name;
     std::string path;
@@ -68,6 +72,10 @@ TEST_F(RegisterDllTest, ResultsAndEntryCallsPerModule) {
       {"no entry", bin + "register_no_entry.dll", 0, 0},
       {"failing entry", bin + "register_fails.dll", 0, 1},
       {"succeeding entry", bin + "register_counts.dll", 0, 1},
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+      // The same component built for the other width cannot be loaded.
+      {"component of the other width", otherWidth, 1, 0},
+#endif
   };
   for (const Exports& e : exports_) {
     for (const auto& c : cases) {

@@ -16,7 +16,9 @@ namespace {
 // What installDir holds: no kvstore32.dll, the stand-in with its companion,
 // the stand-in without KV_RegEnumSubkeys, the stand-in without its companion
 // kvfile32.dll, or a text file of that name.
-enum class Library { kNone, kFull, kLacking, kNoCompanion, kText };
+// kOtherWidth: the stand-in built for the other width (a 32-bit library in a
+// 64-bit process, or the reverse).
+enum class Library { kNone, kFull, kLacking, kNoCompanion, kText, kOtherWidth };
 
 // A prefs.js directory of a walk: its edits expected, or -1 for a directory
 // without prefs.js.
@@ -212,6 +214,18 @@ std::vector<WalkCase> Cases(const std::string& root) {
        "",
        false,
        ERROR_BAD_EXE_FORMAT},
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+      {"library of the other width",
+       Library::kOtherWidth,
+       {"ann=$ann"},
+       {{"ann", 0}},
+       0,
+       "",
+       "$",
+       "",
+       false,
+       ERROR_BAD_EXE_FORMAT},
+#endif
       {"library lacks an entry", Library::kLacking, {"ann=$ann"}, {{"ann", 0}}, 1, ""},
       {"registry does not open",
        Library::kFull,
@@ -350,6 +364,9 @@ TEST(UpdateUsersPrefsJsKV, Walks) {
         ASSERT_TRUE(WriteFileBytes(libDir + "kvstore32.dll", "not a module\r\n"));
       } else if (c.library != Library::kNone) {
         const char* build = c.library == Library::kLacking ? "kvstore-lacking" : "kvstore";
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+        if (c.library == Library::kOtherWidth) build = SETUPAID_OTHER_WIDTH_BUILD "/kvstore";
+#endif
         ASSERT_TRUE(InstallKvStore(libDir, build));
         if (c.library == Library::kNoCompanion) {
           ASSERT_TRUE(DeleteFileA((libDir + "kvfile32.dll").c_str()));

@@ -964,6 +964,23 @@ TEST_F(WForms, ProfileWalk) {
   EXPECT_EQ(walk(At(L"日本").c_str(), L"k", empty[0], empty[1], empty[2], empty[3], L"n\n"), 0);
   EXPECT_EQ(walkResult(At(L"日本").c_str(), L"k", empty[0], empty[1], empty[2], empty[3], L"n\n"),
             HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+  // The stand-in built for the other width, in a folder outside the ANSI
+  // code page: it cannot be loaded into this process, which the reporting
+  // form tells apart from a missing one; the profile is left as it was.
+  ASSERT_TRUE(InstallKvStore(At(L"日本\\"), SETUPAID_OTHER_WIDTH_BUILD "/kvstore"));
+  ASSERT_TRUE(WriteFileBytes(At(L"日本\\kvstore.txt"), "alpha=" + ansiRoot + cafe + "\\alpha\r\n"));
+  ASSERT_TRUE(WriteFileBytes(At(L"Café\\alpha\\prefs.js"), Utf8(kPrefs)));
+  wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
+  EXPECT_EQ(
+      walk(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3], newLine.c_str()), 0);
+  EXPECT_EQ(walk28(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3],
+                   newLine.c_str()),
+            HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(ReadAll(At(L"Café\\alpha\\prefs.js")), Utf8(kPrefs));
+  EXPECT_EQ(GetModuleHandleW(At(L"日本\\kvstore32.dll").c_str()), nullptr) << "left loaded";
+#endif
 }
 
 // setupaid-call hands the W forms their arguments in UTF-16, from the wide

@@ -20,6 +20,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=D
 cmake --build "$root/build/fuzz" -j "$jobs"
 ctest --test-dir "$root/build/fuzz" --output-on-failure
 
-# Wine tests share one wineserver; a few at a time keeps timing tests honest.
+# The Wine tests of both widths: the 32-bit DLL's in a win32 prefix, the
+# 64-bit DLL's (build/win/x64) under wine64 in a win64 prefix, one persistent
+# wineserver each. A few at a time keeps timing tests honest; the servers'
+# slots (wine-servers.json) give a test that reads the handle table its own
+# server alone. The 64-bit build's three longest tests are left out here.
 parallel=$(( jobs < 6 ? jobs : 6 ))
-ctest --test-dir "$root/build/win" --output-on-failure -j "$parallel"
+ctest --test-dir "$root/build/win" --output-on-failure -j "$parallel" \
+  --resource-spec-file "$root/build/win/wine-servers.json" -LE x64_long
