@@ -1,6 +1,7 @@
 #!/bin/bash
 # Configures and builds the cross build (build/win): the DLL, its host tool,
-# the demo's pieces and the Windows tests.
+# the demo's pieces, the package and the Windows tests, for 32-bit Windows and,
+# in build/win/x64, for 64-bit Windows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
