@@ -11,7 +11,7 @@ fail=0
 complain() { echo "$*"; fail=1; }
 rm -rf "$work"
 mkdir -p "$work"
-cp "$dist/setupaid.dll" "$work/"
+cp "$dist/x86/setupaid.dll" "$work/"
 
 # Compiles SOURCE with a compiler command in the background, a few at a time;
 # a failure leaves its messages in SOURCE.COMPILER.failed.
