@@ -15,9 +15,9 @@
 ; SETUPAID_DLL64_SOURCE. Without them, SetupaidExtract takes the package's
 ; x86\setupaid.dll or x64\setupaid.dll beside this file, and for a 32-bit
 ; installer then setupaid.dll in the script's folder. When there is none, it
-; stops makensis with an error naming the define to set: an installer of
-; the other width's DLL could not load it at all. The macros are the same
-; for every target.
+; stops makensis with an error naming the define to set: given the other
+; width's DLL, the installer could not load it at all (error 193). The
+; macros are the same for every target.
 ;
 ; Every call goes through the System plugin as stdcall, in the installer's
 ; own string type: a Unicode installer (NSIS_CHAR_SIZE 2) calls the W forms
@@ -31,14 +31,15 @@
 ; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
 ;
 ; When the call itself cannot be made (the DLL or its export is not found:
-; not extracted, or in a Unicode installer a DLL older than the W forms), the
-; plugin answers "error". Each macro gives instead the answer named in its
-; comment, one that cannot be taken for success: 0 where 1 means yes or ran
-; (and -1 from SetupaidGetTime), 1 or 2 where 0 means done, 126
-; (ERROR_MOD_NOT_FOUND) for the Win32 codes, 0x80004005 (E_FAIL, negative)
-; from the Result forms, whose own failures are never E_FAIL, and empty
-; values. SetupaidSearchReplaceFileLine, which has no answer, ends the
-; installer with exit status 1, as the DLL does when it cannot rewrite.
+; not extracted, of the other width, or in a Unicode installer a DLL older
+; than the W forms), the plugin answers "error". Each macro gives instead
+; the answer named in its comment, one that cannot be taken for success: 0
+; where 1 means yes or ran (and -1 from SetupaidGetTime), 1 or 2 where 0
+; means done, 126 (ERROR_MOD_NOT_FOUND) for the Win32 codes, 0x80004005
+; (E_FAIL, negative) from the Result forms, whose own failures are never
+; E_FAIL, and empty values. SetupaidSearchReplaceFileLine, which has no
+; answer, ends the installer with exit status 1, as the DLL does when it
+; cannot rewrite.
 ;
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
