@@ -35,7 +35,7 @@ for file in bytes.js utf16.js; do
     "$(awk -v a="$(median "${a[@]}")" -v w="$(median "${w[@]}")" 'BEGIN { printf "%.3f", w / a }')" \
     "${a[*]}" "${w[*]}"
 done
-packaged=$(ls "$win"/dist/setupaid-*/setupaid.dll | head -1)
+packaged=$(ls "$win"/dist/setupaid-*/x86/setupaid.dll | head -1)
 size=$(stat -c %s "$packaged")
 printf '\npackaged DLL: %s bytes (%s of 65536)\n' "$size" \
   "$(awk -v s="$size" 'BEGIN { printf "%.1f%%", 100 * s / 65536 }')"

@@ -1,9 +1,11 @@
 # The package for installer authors, dist/setupaid-<version>/ and a zip of it:
-# the DLL (signed when the build is configured to sign it) and its debug
-# information, its header and module definition, an import library for MinGW
-# and one for MSVC linkers, the NSIS include and the example installer, the
-# host tool, the documents and SHA256SUMS. Built with everything else, and
-# checked by the tests below.
+# the 32-bit and the 64-bit DLL (each signed when the build is configured to
+# sign) with its debug information, module definition, an import library for
+# MinGW and one for MSVC linkers and its host tool, in x86/ and x64/; the
+# one header, the NSIS include and the example installers; the stand-in
+# version registry library of each width, for trying the profile walk; the
+# documents and SHA256SUMS. Built with everything else, and checked by the
+# tests below.
 #
 # Run as a script, this file packs the folder and its zip
 #   cmake -DDIST_STEP=pack -DDIST_INPUTS=FILE -P dist.cmake
@@ -15,6 +17,17 @@ if(DIST_STEP STREQUAL "pack")
   include(${DIST_INPUTS})
 endif()
 set(SETUPAID_DIST_NAME setupaid-${PROJECT_VERSION})
+# The two widths, by their folder in the package.
+set(SETUPAID_DIST_ARCHS x86 x64)
+# What each width's folder holds, the same names in both.
+set(SETUPAID_DIST_ARCH_FILES
+  libsetupaid.dll.a
+  setupaid-call.exe
+  setupaid.def
+  setupaid.dll
+  setupaid.dll.debug
+  setupaid.lib
+)
 # Every file of the folder, in the zip's order; the zip holds the same under
 # the folder's name, and SHA256SUMS every other one.
 set(SETUPAID_DIST_FILES
@@ -26,15 +39,18 @@ set(SETUPAID_DIST_FILES
   example.nsi
   failure-example.nsi
   icons.png
-  libsetupaid.dll.a
-  setupaid-call.exe
-  setupaid.def
-  setupaid.dll
-  setupaid.dll.debug
   setupaid.h
-  setupaid.lib
   setupaid.nsh
 )
+foreach(_arch IN LISTS SETUPAID_DIST_ARCHS)
+  foreach(_file IN LISTS SETUPAID_DIST_ARCH_FILES)
+    list(APPEND SETUPAID_DIST_FILES ${_arch}/${_file})
+  endforeach()
+endforeach()
+list(APPEND SETUPAID_DIST_FILES stand-in/README.md)
+foreach(_arch IN LISTS SETUPAID_DIST_ARCHS)
+  list(APPEND SETUPAID_DIST_FILES stand-in/${_arch}/kvfile32.dll stand-in/${_arch}/kvstore32.dll)
+endforeach()
 # The package's files that are copied from the tree: source=name in the package.
 set(SETUPAID_DIST_SOURCES
   CHANGELOG.md=CHANGELOG.md
@@ -44,9 +60,10 @@ set(SETUPAID_DIST_SOURCES
   integrations/nsis/example.nsi=example.nsi
   integrations/nsis/failure-example.nsi=failure-example.nsi
   icons.png=icons.png
-  exports/setupaid.def=setupaid.def
+  exports/setupaid.def=x86/setupaid.def
   exports/setupaid.h=setupaid.h
   integrations/nsis/setupaid.nsh=setupaid.nsh
+  package/stand-in.md=stand-in/README.md
 )
 # The time of every zip entry: 2026-01-01 00:00:00 UTC.
 set(SETUPAID_DIST_EPOCH 1767225600)
@@ -66,61 +83,71 @@ if(DIST_STEP STREQUAL "pack")
   set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
   # Made anew, so that nothing stale stays in the folder.
   file(REMOVE_RECURSE ${_dir} ${_dir}.zip)
-  file(MAKE_DIRECTORY ${_dir}/docs)
+  file(MAKE_DIRECTORY ${_dir}/docs ${_dir}/stand-in/x86 ${_dir}/stand-in/x64)
   foreach(_pair IN LISTS SETUPAID_DIST_SOURCES)
     string(REPLACE "=" ";" _pair ${_pair})
     list(GET _pair 0 _from)
     list(GET _pair 1 _to)
     configure_file(${DIST_SOURCE_DIR}/${_from} ${_dir}/${_to} COPYONLY)
   endforeach()
-  configure_file(${DIST_DLL}.debug ${_dir}/setupaid.dll.debug COPYONLY)
+  # A 64-bit build has no stdcall decoration: its module definition names
+  # the plain exports.
+  file(READ ${_dir}/x86/setupaid.def _def)
+  string(REGEX REPLACE "@[0-9]+ @" " @" _def "${_def}")
+  string(REPLACE "; Each entry names the stdcall symbol (name@bytes of arguments); the linker's\n; --kill-at exports it undecorated.\n" "" _def "${_def}")
+  file(WRITE ${_dir}/x64/setupaid.def "${_def}")
 
   # strip writes the time into the PE header unless SOURCE_DATE_EPOCH gives
   # one: 0, as the link writes.
   set(ENV{SOURCE_DATE_EPOCH} 0)
-  _dist_run(${_dir} ${DIST_STRIP} --strip-all -o setupaid-call.exe ${DIST_CALL})
+  foreach(_arch IN LISTS SETUPAID_DIST_ARCHS)
+    set(_to ${_dir}/${_arch})
+    configure_file(${DIST_DLL_${_arch}}.debug ${_to}/setupaid.dll.debug COPYONLY)
+    _dist_run(${_to} ${DIST_STRIP_${_arch}} --strip-all -o setupaid-call.exe ${DIST_CALL_${_arch}})
+    # The stand-in is a test fixture, built without a fixed time: stripped
+    # here, it has none and no symbols.
+    foreach(_standin IN LISTS DIST_STANDIN_${_arch})
+      get_filename_component(_name ${_standin} NAME)
+      _dist_run(${_dir} ${DIST_STRIP_${_arch}} --strip-all -o stand-in/${_arch}/${_name} ${_standin})
+    endforeach()
 
-  # Signed straight from the build tree's DLL into the package. osslsigncode
-  # reads the key and its passphrase where they are; neither is copied, and
-  # what it prints stays unshown unless it fails.
-  if(DIST_SIGN_CERT)
-    set(_sign ${DIST_OSSLSIGNCODE} sign -h sha256 -certs ${DIST_SIGN_CERT} -key ${DIST_SIGN_KEY})
-    if(DIST_SIGN_PASS_FILE)
-      list(APPEND _sign -readpass ${DIST_SIGN_PASS_FILE})
+    # Signed straight from the build tree's DLL into the package. osslsigncode
+    # reads the key and its passphrase where they are; neither is copied, and
+    # what it prints stays unshown unless it fails.
+    if(DIST_SIGN_CERT)
+      set(_sign ${DIST_OSSLSIGNCODE} sign -h sha256 -certs ${DIST_SIGN_CERT} -key ${DIST_SIGN_KEY})
+      if(DIST_SIGN_PASS_FILE)
+        list(APPEND _sign -readpass ${DIST_SIGN_PASS_FILE})
+      endif()
+      _dist_run(${_to} ${_sign} -in ${DIST_DLL_${_arch}} -out setupaid.dll)
+      message(STATUS "${_arch}/setupaid.dll is signed (Authenticode, SHA-256) with ${DIST_SIGN_CERT}")
+    else()
+      configure_file(${DIST_DLL_${_arch}} ${_to}/setupaid.dll COPYONLY)
+      message(STATUS "${_arch}/setupaid.dll is unsigned (configure with -DSETUPAID_SIGN_CERT=FILE"
+                     " -DSETUPAID_SIGN_KEY=FILE to sign it)")
     endif()
-    _dist_run(${_dir} ${_sign} -in ${DIST_DLL} -out setupaid.dll)
-    message(STATUS "setupaid.dll is signed (Authenticode, SHA-256) with ${DIST_SIGN_CERT}")
-  else()
-    configure_file(${DIST_DLL} ${_dir}/setupaid.dll COPYONLY)
-    message(STATUS "setupaid.dll is unsigned (configure with -DSETUPAID_SIGN_CERT=FILE"
-                   " -DSETUPAID_SIGN_KEY=FILE to sign it)")
-  endif()
 
-  # The import libraries, both from the packaged module definition, which
-  # names each export with its stdcall decoration. So each library defines
-  # what a 32-bit C or C++ compiler asks for: _direxist@4 (a jump through the
-  # import slot, for a plain call) and __imp__direxist@4 (the slot itself, for
-  # a dllimport call); -k makes the import entry behind them name the plain
-  # "direxist" that the DLL exports.
-  # MinGW's dlltool writes the long import format: an archive of small
-  # objects, one per export (its jump, its slot, its name), a head holding the
-  # import directory entry and a tail holding the name "setupaid.dll". It
-  # names the head's and tail's symbols after the library's file, so it is
-  # given the bare name, since a path would go into them.
-  # A 64-bit build has no stdcall decoration: its module definition names
-  # the plain exports.
-  if(DIST_MACHINE STREQUAL "i386:x86-64")
-    file(READ ${_dir}/setupaid.def _def)
-    string(REGEX REPLACE "@[0-9]+ @" " @" _def "${_def}")
-    string(REPLACE "; Each entry names the stdcall symbol (name@bytes of arguments); the linker's\n; --kill-at exports it undecorated.\n" "" _def "${_def}")
-    file(WRITE ${_dir}/setupaid.def "${_def}")
-  endif()
-  _dist_run(${_dir} ${DIST_DLLTOOL} -m ${DIST_MACHINE} -k -d setupaid.def -l libsetupaid.dll.a)
-  # llvm-dlltool writes the short import format of MSVC's lib.exe: one small
-  # entry per export, from which the linker makes the jump and the slot
-  # itself. MSVC-style linkers need it for the /SAFESEH that is their default
-  # for 32-bit images; MinGW's linker reads it as well.
-  _dist_run(${_dir} ${DIST_LLVM_DLLTOOL} -m ${DIST_MACHINE} -k -d setupaid.def -l setupaid.lib)
+    # The import libraries, both from the packaged module definition. The
+    # x86 one names each export with its stdcall decoration, so each library
+    # defines what a 32-bit C or C++ compiler asks for: _direxist@4 (a jump
+    # through the import slot, for a plain call) and __imp__direxist@4 (the
+    # slot itself, for a dllimport call); -k makes the import entry behind
+    # them name the plain "direxist" that the DLL exports. The x64 one names
+    # the plain exports, which is what a 64-bit compiler asks for.
+    # MinGW's dlltool writes the long import format: an archive of small
+    # objects, one per export (its jump, its slot, its name), a head holding
+    # the import directory entry and a tail holding the name "setupaid.dll".
+    # It names the head's and tail's symbols after the library's file, so it
+    # is given the bare name, since a path would go into them.
+    _dist_run(${_to} ${DIST_DLLTOOL_${_arch}} -m ${DIST_MACHINE_${_arch}} -k -d setupaid.def
+              -l libsetupaid.dll.a)
+    # llvm-dlltool writes the short import format of MSVC's lib.exe: one small
+    # entry per export, from which the linker makes the jump and the slot
+    # itself. MSVC-style linkers need it for the /SAFESEH that is their
+    # default for 32-bit images; MinGW's linker reads it as well.
+    _dist_run(${_to} ${DIST_LLVM_DLLTOOL} -m ${DIST_MACHINE_${_arch}} -k -d setupaid.def
+              -l setupaid.lib)
+  endforeach()
 
   # The checksums, in the format that sha256sum -c reads, of every file but
   # their own, taken after signing.
@@ -135,8 +162,8 @@ if(DIST_STEP STREQUAL "pack")
 
   # The zip: the entries in the list's order, each with the same time and
   # mode whatever the checkout and the umask gave, and without the extra
-  # fields (-X) that would carry owner ids and further times. zip writes the
-  # time as local time, so in UTC.
+  # fields (-X) that would carry owner ids and further times; no entries for
+  # the folders (-D). zip writes the time as local time, so in UTC.
   set(_entries ${SETUPAID_DIST_FILES})
   list(TRANSFORM _entries PREPEND ${SETUPAID_DIST_NAME}/)
   list(TRANSFORM _entries PREPEND ${DIST_ROOT}/ OUTPUT_VARIABLE _paths)
@@ -154,7 +181,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The folder holds exactly the package's files, and the zip the same.
   set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
   set(_zip ${_dir}.zip)
-  set(_expected ${SETUPAID_DIST_FILES} docs)
+  set(_expected ${SETUPAID_DIST_FILES} docs stand-in ${SETUPAID_DIST_ARCHS})
+  list(TRANSFORM SETUPAID_DIST_ARCHS PREPEND stand-in/ OUTPUT_VARIABLE _standin_dirs)
+  list(APPEND _expected ${_standin_dirs})
   list(SORT _expected)
   file(GLOB_RECURSE _found LIST_DIRECTORIES true RELATIVE ${_dir} ${_dir}/*)
   list(SORT _found)
@@ -204,18 +233,18 @@ if(SETUPAID_SIGN_CERT OR SETUPAID_SIGN_KEY OR SETUPAID_SIGN_PASS_FILE)
   find_program(SETUPAID_OSSLSIGNCODE osslsigncode REQUIRED)
 endif()
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(_dist_machine i386:x86-64)
-  set(_dist_triplet x86_64-w64-mingw32)
-else()
-  set(_dist_machine i386)
-  set(_dist_triplet i686-w64-mingw32)
-endif()
+# Each width's tools; the x64 DLL, its host tool and its stand-in come from
+# the 64-bit tree in SETUPAID_X64_DIR.
 if(NOT CMAKE_DLLTOOL)
-  find_program(CMAKE_DLLTOOL ${_dist_triplet}-dlltool REQUIRED)
+  find_program(CMAKE_DLLTOOL i686-w64-mingw32-dlltool REQUIRED)
 endif()
+find_program(SETUPAID_X64_STRIP x86_64-w64-mingw32-strip REQUIRED)
+find_program(SETUPAID_X64_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 find_program(SETUPAID_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 find_program(SETUPAID_ZIP zip REQUIRED)
+set(_x64_dll ${SETUPAID_X64_DIR}/bin/setupaid.dll)
+set(_x64_call ${SETUPAID_X64_DIR}/bin/setupaid-call.exe)
+set(_x64_standin ${SETUPAID_X64_DIR}/kvstore/kvfile32.dll ${SETUPAID_X64_DIR}/kvstore/kvstore32.dll)
 
 # What the pack step reads: paths and tools, no secret.
 set(_inputs ${_dist_root}/pack-inputs.cmake)
@@ -223,11 +252,18 @@ file(GENERATE OUTPUT ${_inputs} CONTENT "# What the dist step packs; written by 
 set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
 set(DIST_ROOT [==[${_dist_root}]==])
 set(DIST_SOURCE_DIR [==[${CMAKE_SOURCE_DIR}]==])
-set(DIST_DLL [==[$<TARGET_FILE:setupaid>]==])
-set(DIST_CALL [==[$<TARGET_FILE:setupaid_call>]==])
-set(DIST_STRIP [==[${CMAKE_STRIP}]==])
-set(DIST_DLLTOOL [==[${CMAKE_DLLTOOL}]==])
-set(DIST_MACHINE [==[${_dist_machine}]==])
+set(DIST_DLL_x86 [==[$<TARGET_FILE:setupaid>]==])
+set(DIST_CALL_x86 [==[$<TARGET_FILE:setupaid_call>]==])
+set(DIST_STANDIN_x86 [==[$<TARGET_FILE:kvstore_standin_file>;$<TARGET_FILE:kvstore_standin>]==])
+set(DIST_STRIP_x86 [==[${CMAKE_STRIP}]==])
+set(DIST_DLLTOOL_x86 [==[${CMAKE_DLLTOOL}]==])
+set(DIST_MACHINE_x86 i386)
+set(DIST_DLL_x64 [==[${_x64_dll}]==])
+set(DIST_CALL_x64 [==[${_x64_call}]==])
+set(DIST_STANDIN_x64 [==[${_x64_standin}]==])
+set(DIST_STRIP_x64 [==[${SETUPAID_X64_STRIP}]==])
+set(DIST_DLLTOOL_x64 [==[${SETUPAID_X64_DLLTOOL}]==])
+set(DIST_MACHINE_x64 i386:x86-64)
 set(DIST_LLVM_DLLTOOL [==[${SETUPAID_LLVM_DLLTOOL}]==])
 set(DIST_ZIP [==[${SETUPAID_ZIP}]==])
 set(DIST_OSSLSIGNCODE [==[${SETUPAID_OSSLSIGNCODE}]==])
@@ -247,7 +283,9 @@ list(TRANSFORM _outputs PREPEND ${SETUPAID_DIST_DIR}/)
 add_custom_command(
   OUTPUT ${_dist_zip} ${_outputs}
   COMMAND ${CMAKE_COMMAND} -DDIST_STEP=pack -DDIST_INPUTS=${_inputs} -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS setupaid setupaid_call ${_copied} ${_inputs} ${_sign_files} ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS setupaid setupaid_call kvstore_standin kvstore_standin_file setupaid_x64 ${_x64_dll}
+          ${_x64_call} ${_x64_standin} ${_copied} ${_inputs} ${_sign_files}
+          ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Packing ${SETUPAID_DIST_NAME}"
   VERBATIM)
 add_custom_target(dist ALL DEPENDS ${_dist_zip})
@@ -270,10 +308,10 @@ foreach(_kind mingw msvc)
   add_executable(${_name} ${CMAKE_SOURCE_DIR}/tests/package/link_import_test.c)
   set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_dir})
   target_include_directories(${_name} PRIVATE ${SETUPAID_DIST_DIR})
-  target_link_libraries(${_name} PRIVATE ${SETUPAID_DIST_DIR}/${_implib})
+  target_link_libraries(${_name} PRIVATE ${SETUPAID_DIST_DIR}/x86/${_implib})
   add_dependencies(${_name} dist)
   add_custom_command(TARGET ${_name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${SETUPAID_DIST_DIR}/setupaid.dll ${_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${SETUPAID_DIST_DIR}/x86/setupaid.dll ${_dir}
     VERBATIM)
   add_test(NAME ${SETUPAID_WINE}.${_name} COMMAND ${_name} WORKING_DIRECTORY ${_dir})
   set_tests_properties(${SETUPAID_WINE}.${_name} PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
@@ -292,18 +330,26 @@ else()
 endif()
 add_test(NAME ${SETUPAID_WINE}.package_contents
   COMMAND ${_package_tests}/contents_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_BINARY_DIR}/bin
-          ${_signed} ${_scratch}/package_contents ${_wine})
+          ${_signed} ${_scratch}/package_contents ${_wine} ${SETUPAID_X64_DIR}/bin
+          ${SETUPAID_X64_DIR}/wineprefix)
 add_test(NAME ${SETUPAID_WINE}.package_signing
   COMMAND ${_package_tests}/signing_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-          ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine})
+          ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine}
+          ${SETUPAID_X64_DIR}/wineprefix)
 add_test(NAME ${SETUPAID_WINE}.package_lld_link
   COMMAND ${_package_tests}/lld_link_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/package_lld_link
-          ${_wine})
+          ${_wine} ${SETUPAID_X64_DIR}/wineprefix)
 add_test(NAME ${SETUPAID_WINE}.package_c_snippets
   COMMAND ${_package_tests}/c_snippets_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_C_COMPILER}
           ${CMAKE_CXX_COMPILER} ${_scratch}/package_c_snippets ${_wine})
+# Those that run programs of both widths need both prefixes.
 set_tests_properties(${SETUPAID_WINE}.package_contents ${SETUPAID_WINE}.package_signing ${SETUPAID_WINE}.package_lld_link
-                     ${SETUPAID_WINE}.package_c_snippets PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
+                     PROPERTIES FIXTURES_REQUIRED "wine;wine64" TIMEOUT 300)
+set_tests_properties(${SETUPAID_WINE}.package_c_snippets PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
+# The packaged header alone, for MinGW and MSVC targets of both widths, C and
+# C++, before and after windows.h.
+add_test(NAME dist.header
+  COMMAND ${_package_tests}/header_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/header)
 # The reference's Inno Setup declarations against the packaged header; no
 # Inno Setup compiler runs here.
 add_test(NAME dist.inno_declarations

@@ -112,7 +112,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     BUILD_COMMAND ${_x64_build_parts}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${SETUPAID_X64_DIR}/bin/setupaid.dll ${SETUPAID_X64_DIR}/bin/setupaid-call.exe
+    BUILD_BYPRODUCTS ${SETUPAID_X64_DIR}/bin/setupaid.dll ${SETUPAID_X64_DIR}/bin/setupaid.dll.debug
+                     ${SETUPAID_X64_DIR}/bin/setupaid-call.exe ${SETUPAID_X64_DIR}/kvstore/kvstore32.dll
+                     ${SETUPAID_X64_DIR}/kvstore/kvfile32.dll
     USES_TERMINAL_BUILD OFF)
   add_custom_target(setupaid_x64_rest ALL
     COMMAND ${_x64_build_all}

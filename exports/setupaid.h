@@ -4,11 +4,22 @@
  * and is exported under its plain name at a fixed ordinal (in brackets).
  * Strings are zero-terminated ANSI strings owned by the caller; the W forms
  * (ordinals 16 to 28, at the end) take UTF-16 strings. Hosts that
- * load the DLL at run time use the PFN_ typedefs with GetProcAddress. */
+ * load the DLL at run time use the PFN_ typedefs with GetProcAddress. The
+ * same header serves the 32-bit and the 64-bit DLL, for MinGW and MSVC
+ * compilers, in C and C++. */
 #ifndef SETUPAID_H
 #define SETUPAID_H
 
-#include <windows.h>
+/* No Windows header is needed, before or after this one: the types below
+ * are the Windows ones spelled out. HKEY is struct HKEY__* (windows.h makes
+ * it so unless NO_STRICT is defined), LONG is long (32 bits on Windows, 64-bit
+ * too), and WCHAR is wchar_t, which C has as unsigned short. */
+struct HKEY__;
+#if defined(__cplusplus) && (!defined(_MSC_VER) || defined(_NATIVE_WCHAR_T_DEFINED))
+#define SETUPAID_WCHAR wchar_t
+#else
+#define SETUPAID_WCHAR unsigned short
+#endif
 
 /* The exports never throw; C++ definitions carry noexcept, which every
  * declaration must then repeat. */
@@ -27,21 +38,20 @@ extern "C" {
  * rewrites of it meanwhile. Lower-cases arguments 3 to 6 in place. Ends the
  * process with exit status 1 when the file cannot be read or rewritten; see
  * SearchReplaceFileLineResult [14] for a form that reports instead. */
-void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
-                                     char* lineCondition, char* lineConditionMode,
-                                     char* fileCondition, char* fileConditionMode,
+void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey, char* lineCondition,
+                                     char* lineConditionMode, char* fileCondition,
+                                     char* fileConditionMode,
                                      const char* newLine) SETUPAID_NOEXCEPT;
-typedef void(__stdcall* PFN_SearchReplaceFileLine)(const char*, const char*, char*, char*,
-                                                   char*, char*, const char*);
+typedef void(__stdcall* PFN_SearchReplaceFileLine)(const char*, const char*, char*, char*, char*,
+                                                   char*, const char*);
 
 /* [2] Applies SearchReplaceFileLine to the prefs.js of every profile in the
  * version registry found through installDir\kvstore32.dll. Returns 0 (done,
  * or no library), 1 (an entry of the library is missing) or 2 (the registry
  * would not open). */
-int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char* lineKey,
-                                   char* lineCondition, char* lineConditionMode,
-                                   char* fileCondition, char* fileConditionMode,
-                                   const char* newLine) SETUPAID_NOEXCEPT;
+int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char* lineKey, char* lineCondition,
+                                   char* lineConditionMode, char* fileCondition,
+                                   char* fileConditionMode, const char* newLine) SETUPAID_NOEXCEPT;
 typedef int(__stdcall* PFN_UpdateUsersPrefsJsKV)(const char*, const char*, char*, char*, char*,
                                                  char*, const char*);
 
@@ -93,14 +103,14 @@ typedef int(__stdcall* PFN_RegisterDll32)(const char*);
 
 /* [12] Gives rootKey\targetSubkey the DACL of rootKey\sourceSubkey. Returns
  * 0 or the Win32 code of the first step that failed. */
-LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubkey,
+long __stdcall UpdateRegSecurity(struct HKEY__* rootKey, const char* sourceSubkey,
                                  const char* targetSubkey) SETUPAID_NOEXCEPT;
-typedef LONG(__stdcall* PFN_UpdateRegSecurity)(HKEY, const char*, const char*);
+typedef long(__stdcall* PFN_UpdateRegSecurity)(struct HKEY__*, const char*, const char*);
 
 /* [13] Deletes the default value of rootKey\subkey when it is an empty
  * string. Returns 0 or the Win32 code of the step that failed. */
-LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey) SETUPAID_NOEXCEPT;
-typedef LONG(__stdcall* PFN_RegDeleteNameDefault)(HKEY, const char*);
+long __stdcall RegDeleteNameDefault(struct HKEY__* rootKey, const char* subkey) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_RegDeleteNameDefault)(struct HKEY__*, const char*);
 
 /* [14] SearchReplaceFileLine, with the same arguments, effects and
  * lower-casing, that never ends the process: returns 0 when the file was
@@ -133,51 +143,64 @@ typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResult)(const char*, const char*,
  * UTF-16LE file, UTF-8 in a file with the UTF-8 mark or none.
  * GetMailPathW decodes the value from UTF-8 (from the ANSI code page where
  * it is no UTF-8) and writes at most 4094 units and a zero. */
-void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const wchar_t* lineKey,
-                                      wchar_t* lineCondition, wchar_t* lineConditionMode,
-                                      wchar_t* fileCondition, wchar_t* fileConditionMode,
-                                      const wchar_t* newLine) SETUPAID_NOEXCEPT;
-typedef void(__stdcall* PFN_SearchReplaceFileLineW)(const wchar_t*, const wchar_t*, wchar_t*,
-                                                    wchar_t*, wchar_t*, wchar_t*, const wchar_t*);
-int __stdcall UpdateUsersPrefsJsKVW(const wchar_t* installDir, const wchar_t* lineKey,
-                                    wchar_t* lineCondition, wchar_t* lineConditionMode,
-                                    wchar_t* fileCondition, wchar_t* fileConditionMode,
-                                    const wchar_t* newLine) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVW)(const wchar_t*, const wchar_t*, wchar_t*,
-                                                  wchar_t*, wchar_t*, wchar_t*, const wchar_t*);
-int __stdcall direxistW(const wchar_t* probePath) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_direxistW)(const wchar_t*);
-int __stdcall fileexistW(const wchar_t* probePattern) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_fileexistW)(const wchar_t*);
-int __stdcall WinSpawnW(wchar_t* commandLine) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_WinSpawnW)(wchar_t*);
-int __stdcall ExtractPathW(const wchar_t* sourceLine, wchar_t* valueBuffer) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_ExtractPathW)(const wchar_t*, wchar_t*);
-int __stdcall GetMailPathW(const wchar_t* prefsPath, wchar_t* valueBuffer) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_GetMailPathW)(const wchar_t*, wchar_t*);
-int __stdcall RegisterDll16W(const wchar_t* modulePath) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_RegisterDll16W)(const wchar_t*);
-int __stdcall RegisterDll32W(const wchar_t* modulePath) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_RegisterDll32W)(const wchar_t*);
-LONG __stdcall UpdateRegSecurityW(HKEY rootKey, const wchar_t* sourceSubkey,
-                                  const wchar_t* targetSubkey) SETUPAID_NOEXCEPT;
-typedef LONG(__stdcall* PFN_UpdateRegSecurityW)(HKEY, const wchar_t*, const wchar_t*);
-LONG __stdcall RegDeleteNameDefaultW(HKEY rootKey, const wchar_t* subkey) SETUPAID_NOEXCEPT;
-typedef LONG(__stdcall* PFN_RegDeleteNameDefaultW)(HKEY, const wchar_t*);
-int __stdcall SearchReplaceFileLineResultW(const wchar_t* filePath, const wchar_t* lineKey,
-                                           wchar_t* lineCondition, wchar_t* lineConditionMode,
-                                           wchar_t* fileCondition, wchar_t* fileConditionMode,
-                                           const wchar_t* newLine) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_SearchReplaceFileLineResultW)(const wchar_t*, const wchar_t*, wchar_t*,
-                                                         wchar_t*, wchar_t*, wchar_t*,
-                                                         const wchar_t*);
-int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir, const wchar_t* lineKey,
-                                          wchar_t* lineCondition, wchar_t* lineConditionMode,
-                                          wchar_t* fileCondition, wchar_t* fileConditionMode,
-                                          const wchar_t* newLine) SETUPAID_NOEXCEPT;
-typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResultW)(const wchar_t*, const wchar_t*, wchar_t*,
-                                                        wchar_t*, wchar_t*, wchar_t*,
-                                                        const wchar_t*);
+void __stdcall SearchReplaceFileLineW(const SETUPAID_WCHAR* filePath, const SETUPAID_WCHAR* lineKey,
+                                      SETUPAID_WCHAR* lineCondition,
+                                      SETUPAID_WCHAR* lineConditionMode,
+                                      SETUPAID_WCHAR* fileCondition,
+                                      SETUPAID_WCHAR* fileConditionMode,
+                                      const SETUPAID_WCHAR* newLine) SETUPAID_NOEXCEPT;
+typedef void(__stdcall* PFN_SearchReplaceFileLineW)(const SETUPAID_WCHAR*, const SETUPAID_WCHAR*,
+                                                    SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                    SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                    const SETUPAID_WCHAR*);
+int __stdcall UpdateUsersPrefsJsKVW(const SETUPAID_WCHAR* installDir, const SETUPAID_WCHAR* lineKey,
+                                    SETUPAID_WCHAR* lineCondition,
+                                    SETUPAID_WCHAR* lineConditionMode,
+                                    SETUPAID_WCHAR* fileCondition,
+                                    SETUPAID_WCHAR* fileConditionMode,
+                                    const SETUPAID_WCHAR* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVW)(const SETUPAID_WCHAR*, const SETUPAID_WCHAR*,
+                                                  SETUPAID_WCHAR*, SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                  SETUPAID_WCHAR*, const SETUPAID_WCHAR*);
+int __stdcall direxistW(const SETUPAID_WCHAR* probePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_direxistW)(const SETUPAID_WCHAR*);
+int __stdcall fileexistW(const SETUPAID_WCHAR* probePattern) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_fileexistW)(const SETUPAID_WCHAR*);
+int __stdcall WinSpawnW(SETUPAID_WCHAR* commandLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_WinSpawnW)(SETUPAID_WCHAR*);
+int __stdcall ExtractPathW(const SETUPAID_WCHAR* sourceLine,
+                           SETUPAID_WCHAR* valueBuffer) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_ExtractPathW)(const SETUPAID_WCHAR*, SETUPAID_WCHAR*);
+int __stdcall GetMailPathW(const SETUPAID_WCHAR* prefsPath,
+                           SETUPAID_WCHAR* valueBuffer) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_GetMailPathW)(const SETUPAID_WCHAR*, SETUPAID_WCHAR*);
+int __stdcall RegisterDll16W(const SETUPAID_WCHAR* modulePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_RegisterDll16W)(const SETUPAID_WCHAR*);
+int __stdcall RegisterDll32W(const SETUPAID_WCHAR* modulePath) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_RegisterDll32W)(const SETUPAID_WCHAR*);
+long __stdcall UpdateRegSecurityW(struct HKEY__* rootKey, const SETUPAID_WCHAR* sourceSubkey,
+                                  const SETUPAID_WCHAR* targetSubkey) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_UpdateRegSecurityW)(struct HKEY__*, const SETUPAID_WCHAR*,
+                                                const SETUPAID_WCHAR*);
+long __stdcall RegDeleteNameDefaultW(struct HKEY__* rootKey,
+                                     const SETUPAID_WCHAR* subkey) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_RegDeleteNameDefaultW)(struct HKEY__*, const SETUPAID_WCHAR*);
+int __stdcall SearchReplaceFileLineResultW(
+    const SETUPAID_WCHAR* filePath, const SETUPAID_WCHAR* lineKey, SETUPAID_WCHAR* lineCondition,
+    SETUPAID_WCHAR* lineConditionMode, SETUPAID_WCHAR* fileCondition,
+    SETUPAID_WCHAR* fileConditionMode, const SETUPAID_WCHAR* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_SearchReplaceFileLineResultW)(const SETUPAID_WCHAR*,
+                                                         const SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                         SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                         SETUPAID_WCHAR*, const SETUPAID_WCHAR*);
+int __stdcall UpdateUsersPrefsJsKVResultW(
+    const SETUPAID_WCHAR* installDir, const SETUPAID_WCHAR* lineKey, SETUPAID_WCHAR* lineCondition,
+    SETUPAID_WCHAR* lineConditionMode, SETUPAID_WCHAR* fileCondition,
+    SETUPAID_WCHAR* fileConditionMode, const SETUPAID_WCHAR* newLine) SETUPAID_NOEXCEPT;
+typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResultW)(const SETUPAID_WCHAR*,
+                                                        const SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                        SETUPAID_WCHAR*, SETUPAID_WCHAR*,
+                                                        SETUPAID_WCHAR*, const SETUPAID_WCHAR*);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the package alone in two fresh trees whose paths differ in name and
 # depth, with the flags of tools/build.sh, and checks that the two give the
-# same DLL, debug file and zip byte for byte, and the same as build/win's when
-# there is one (unsigned). Prints the differing offsets and exits 1 when they
+# same DLLs (32-bit and 64-bit), debug files and zip byte for byte, and the
+# same as build/win's when there is one (unsigned). Prints the differing offsets and exits 1 when they
 # are not. Removes its trees.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +25,8 @@ done
 
 version=$(sed -n 's/^project(setupaid VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # The files compared, relative to a build tree.
-files=(bin/setupaid.dll bin/setupaid.dll.debug "dist/setupaid-$version.zip")
+files=(bin/setupaid.dll bin/setupaid.dll.debug x64/bin/setupaid.dll x64/bin/setupaid.dll.debug
+  "dist/setupaid-$version.zip")
 
 # Prints the first differing offsets (from 0, in hex) and ends with status 1.
 differ() {  # a b file
@@ -50,5 +51,5 @@ for file in "${files[@]}"; do
     matched="$matched, build/win"
   fi
   sum=$(sha256sum "$root/$first/$file" | cut -d' ' -f1)
-  echo "reproducible: $(basename "$file") is the same in $matched (sha256 $sum)"
+  echo "reproducible: $file is the same in $matched (sha256 $sum)"
 done

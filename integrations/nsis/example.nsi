@@ -1,16 +1,29 @@
-; An installer that uses setupaid.dll the way a suite's setup does. Run it
+; An installer that uses setupaid.dll the way a suite's setup does, and
+; calls every macro of setupaid.nsh: so every export of its string width,
+; the ANSI forms in an ANSI build and the W forms in a Unicode one. Run it
 ; on an installation of the suite (its directory holds kvstore32.dll, the
 ; version registry that lists the users' profiles):
 ;
 ;   example.exe /S /D=C:\Program Files\Suite
 ;
-; It records each answer in setupaid-example.log in that directory.
+; It records each answer in setupaid-example.log in that directory. It runs
+; to its end in any folder, a fresh one too: what it does not find there
+; gives the answers for a missing file, and settings.cfg, which it edits,
+; is made empty when it is not there.
 ;
-; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll
-;        -DCONFIGURE_TOOL=path\to\tool.exe [-DUNICODE_INSTALLER] [-DUSE_EXECWAIT]
-;        [-DOUTFILE=example.exe] example.nsi
+; Build, beside setupaid.nsh and the package's x86 and x64 folders:
 ;
-; Beside the directory it expects ..\profiles\ann.default\prefs.js (whose
+;   makensis example.nsi                     (x86-ansi)
+;   makensis -DUNICODE_INSTALLER example.nsi (x86-unicode)
+;   makensis -DAMD64_INSTALLER example.nsi   (amd64-unicode, the x64 DLL)
+;
+; and, elsewhere, with -DSETUPAID_DLL_SOURCE=path\to\x86\setupaid.dll or
+; -DSETUPAID_DLL64_SOURCE=path\to\x64\setupaid.dll. Further defines:
+; -DCONFIGURE_TOOL=path\to\tool.exe (the page's set-up tool; without it,
+; the page runs cmd.exe, which ends at once), -DUSE_EXECWAIT,
+; -DOUTFILE=example.exe.
+;
+; Beside the directory it looks for ..\profiles\ann.default\prefs.js (whose
 ; mail directory it reads back), a key HKCU\Software\setupaid example\Source
 ; (whose DACL it copies), and may find component.dll (which it registers).
 ; In the directory it may find folders with names in and outside the ANSI
@@ -23,7 +36,9 @@
 ; -DUSE_EXECWAIT runs it through NSIS's ExecWait instead, which leaves the
 ; page's input queued until the tool has ended.
 
-!ifdef UNICODE_INSTALLER
+!ifdef AMD64_INSTALLER
+  Target amd64-unicode
+!else ifdef UNICODE_INSTALLER
   Unicode true
 !else
   Unicode false
@@ -31,8 +46,10 @@
 !ifndef OUTFILE
   !define OUTFILE "example.exe"
 !endif
-!ifndef CONFIGURE_TOOL
-  !define CONFIGURE_TOOL "configure.exe"
+!ifdef CONFIGURE_TOOL
+  !define CONFIGURE_COMMAND '"$PLUGINSDIR\configure.exe" 3000'
+!else
+  !define CONFIGURE_COMMAND '"$SYSDIR\cmd.exe" /c exit 0'
 !endif
 
 !addincludedir "${__FILEDIR__}"
@@ -71,7 +88,9 @@ Page custom FolderPage FolderPageLeave
 Function .onInit
   ; The DLL and the set-up tool, for the whole run.
   !insertmacro SetupaidExtract
+!ifdef CONFIGURE_TOOL
   File "/oname=$PLUGINSDIR\configure.exe" "${CONFIGURE_TOOL}"
+!endif
   ; What the program folder page shows, in the DLL's words and with its
   ; icon, loaded in silent runs too so that the log records them.
   !insertmacro SetupaidLoadText $FolderLabel 117
@@ -110,9 +129,9 @@ Function FolderPageLeave
     EnableWindow $2 0
   ${Next}
 !ifdef USE_EXECWAIT
-  ExecWait '"$PLUGINSDIR\configure.exe" 3000'
+  ExecWait '${CONFIGURE_COMMAND}'
 !else
-  !insertmacro SetupaidWinSpawn $0 '"$PLUGINSDIR\configure.exe" 3000'
+  !insertmacro SetupaidWinSpawn $0 '${CONFIGURE_COMMAND}'
   ${If} $0 <> 1
     MessageBox MB_OK|MB_ICONSTOP "The set-up tool could not be started." /SD IDOK
   ${EndIf}
@@ -123,14 +142,26 @@ Function FolderPageLeave
   ${Next}
 FunctionEnd
 
+; ICONINFO and BITMAP: in a 64-bit installer their handles and pointer sit
+; on 8-byte boundaries, which the plugin's structures do not keep by
+; themselves.
+!if ${NSIS_PTR_SIZE} > 4
+  !define ICONINFO_PAD "i, "
+  !define BITMAP_SIZE 32
+!else
+  !define ICONINFO_PAD ""
+  !define BITMAP_SIZE 24
+!endif
+
 ; $0: the size of the page's icon, WIDTHxHEIGHT (0x0 when there is none).
 Function PageIconSize
-  System::Call '*(i, i, i, p, p) p .r1'
+  System::Call '*(i, i, i, ${ICONINFO_PAD}p, p) p .r1'
   System::Call 'user32::GetIconInfo(p $PageIcon, p r1)'
-  System::Call '*$1(i, i, i, p .r2, p .r3)'
+  System::Call '*$1(i, i, i, ${ICONINFO_PAD}p .r2, p .r3)'
   System::Free $1
-  System::Call '*(i 0, i 0, i 0, i 0, &i2 0, &i2 0, p 0) p .r1'
-  System::Call 'gdi32::GetObject(p r3, i 24, p r1)'
+  System::Alloc ${BITMAP_SIZE}
+  Pop $1
+  System::Call 'gdi32::GetObject(p r3, i ${BITMAP_SIZE}, p r1)'
   System::Call '*$1(i, i .r4, i .r5)'
   System::Free $1
   System::Call 'gdi32::DeleteObject(p r2)'
@@ -165,6 +196,13 @@ Section "Install"
   !insertmacro SetupaidUpdateUsersPrefsJsKV $0 "$INSTDIR" '"browser.startup.homepage"' \
     "" "" "" "" 'user_pref("browser.startup.homepage", "https://intranet.example.com/");$\n'
   !insertmacro Record UpdateUsersPrefsJsKV $0
+  ; The same walk again, reporting a prefs.js that cannot be rewritten
+  ; instead of ending the installer. The line is there already, at the end,
+  ; so the files stay as they are.
+  !insertmacro SetupaidUpdateUsersPrefsJsKVResult $0 "$INSTDIR" '"browser.startup.homepage"' \
+    "" "" "" "" 'user_pref("browser.startup.homepage", "https://intranet.example.com/");$\n'
+  IntFmt $0 "0x%08X" $0
+  !insertmacro Record UpdateUsersPrefsJsKVResult $0
 
   ; Where the first profile keeps its mail.
   !insertmacro SetupaidGetMailPath $0 "$INSTDIR\..\profiles\ann.default\prefs.js"
@@ -175,6 +213,11 @@ Section "Install"
   ; A setting that the user may already have chosen: added only when the
   ; file does not mention it yet. Conditions and mode words are matched
   ; without regard to case.
+  ; SearchReplaceFileLine ends the installer when it cannot read the file,
+  ; so the file is made, empty, when the installation has none yet.
+  IfFileExists "$INSTDIR\settings.cfg" +3
+  FileOpen $1 "$INSTDIR\settings.cfg" w
+  FileClose $1
   StrCpy $5 "Update.Channel="
   !insertmacro SetupaidSearchReplaceFileLine "$INSTDIR\settings.cfg" "" "" "" \
     $5 "NotExist" "update.channel=stable$\n"
@@ -205,6 +248,8 @@ Section "Install"
   !insertmacro Record RegisterDll32 $0
   !insertmacro SetupaidRegisterDll32 $0 "$INSTDIR\missing.dll"
   !insertmacro Record RegisterDll32.missing $0
+  !insertmacro SetupaidRegisterDll16 $0 "$INSTDIR\missing.dll"
+  !insertmacro Record RegisterDll16.missing $0
 
   ; The suite's key: no empty default value, and the DACL of its source.
   WriteRegStr HKCU "${KEYS}\Target" "" ""

@@ -8,13 +8,19 @@
 ; It sets update.channel in the directory's settings.cfg and records what
 ; happened in setupaid-failure.log there.
 ;
-; Build: makensis -DSETUPAID_DLL_SOURCE=path\to\setupaid.dll [-DANSI_INSTALLER]
+; Build: makensis [-DANSI_INSTALLER | -DAMD64_INSTALLER]
 ;        [-DOUTFILE=failure-example.exe] failure-example.nsi
+; beside setupaid.nsh and the package's x86 and x64 folders, or elsewhere
+; with -DSETUPAID_DLL_SOURCE=path\to\x86\setupaid.dll (32-bit) or
+; -DSETUPAID_DLL64_SOURCE=path\to\x64\setupaid.dll (amd64).
 ;
-; It is a Unicode installer, which takes a directory of any name; built with
-; -DANSI_INSTALLER, an ANSI one, which gets the directory in its code page.
+; It is a 32-bit Unicode installer, which takes a directory of any name;
+; built with -DANSI_INSTALLER, an ANSI one, which gets the directory in its
+; code page; with -DAMD64_INSTALLER, a 64-bit Unicode one, with the 64-bit DLL.
 
-!ifdef ANSI_INSTALLER
+!ifdef AMD64_INSTALLER
+  Target amd64-unicode
+!else ifdef ANSI_INSTALLER
   Unicode false
 !else
   Unicode true

@@ -1,12 +1,23 @@
-; setupaid.nsh: one macro per export of setupaid.dll, for NSIS 3 installers,
-; ANSI or Unicode.
+; setupaid.nsh: one macro per export of setupaid.dll, for NSIS 3 installers
+; of every target: x86-ansi, x86-unicode and amd64-unicode.
 ;
-;   !define SETUPAID_DLL_SOURCE "path\to\setupaid.dll"   ; optional
+;   !define SETUPAID_DLL_SOURCE "path\to\x86\setupaid.dll"     ; optional
+;   !define SETUPAID_DLL64_SOURCE "path\to\x64\setupaid.dll"   ; optional
 ;   !include "setupaid.nsh"
 ;   Section
 ;     !insertmacro SetupaidExtract
 ;     !insertmacro SetupaidDirExist $0 "$INSTDIR"
 ;   SectionEnd
+;
+; An installer loads the DLL of its own width: a 32-bit one (Target
+; x86-ansi or x86-unicode) the 32-bit DLL, named by SETUPAID_DLL_SOURCE; a
+; 64-bit one (Target amd64-unicode) the 64-bit DLL, named by
+; SETUPAID_DLL64_SOURCE. Without them, SetupaidExtract takes the package's
+; x86\setupaid.dll or x64\setupaid.dll beside this file, and for a 32-bit
+; installer then setupaid.dll in the script's folder. When there is none, it
+; stops makensis with an error naming the define to set: given the other
+; width's DLL, the installer could not load it at all (error 193). The
+; macros are the same for every target.
 ;
 ; Every call goes through the System plugin as stdcall, in the installer's
 ; own string type: a Unicode installer (NSIS_CHAR_SIZE 2) calls the W forms
@@ -15,18 +26,20 @@
 ; installer calls the ANSI forms with `m` strings. Buffers are sized in the
 ; installer's characters. Arguments are handed over on the stack, never
 ; pasted into the call text, so quotes, commas and parentheses in them are
-; safe. Results are `i`, 32-bit integers. Each call loads the DLL and unloads
-; it afterwards (`?u`), so $PLUGINSDIR can be removed when the installer ends.
+; safe. Results are `i`, 32-bit integers; root keys, buffers and handles are
+; `p`, pointer-sized. Each call loads the DLL and unloads it afterwards
+; (`?u`), so $PLUGINSDIR can be removed when the installer ends.
 ;
 ; When the call itself cannot be made (the DLL or its export is not found:
-; not extracted, or in a Unicode installer a DLL older than the W forms), the
-; plugin answers "error". Each macro gives instead the answer named in its
-; comment, one that cannot be taken for success: 0 where 1 means yes or ran
-; (and -1 from SetupaidGetTime), 1 or 2 where 0 means done, 126
-; (ERROR_MOD_NOT_FOUND) for the Win32 codes, 0x80004005 (E_FAIL, negative)
-; from the Result forms, whose own failures are never E_FAIL, and empty
-; values. SetupaidSearchReplaceFileLine, which has no answer, ends the
-; installer with exit status 1, as the DLL does when it cannot rewrite.
+; not extracted, of the other width, or in a Unicode installer a DLL older
+; than the W forms), the plugin answers "error". Each macro gives instead
+; the answer named in its comment, one that cannot be taken for success: 0
+; where 1 means yes or ran (and -1 from SetupaidGetTime), 1 or 2 where 0
+; means done, 126 (ERROR_MOD_NOT_FOUND) for the Win32 codes, 0x80004005
+; (E_FAIL, negative) from the Result forms, whose own failures are never
+; E_FAIL, and empty values. SetupaidSearchReplaceFileLine, which has no
+; answer, ends the installer with exit status 1, as the DLL does when it
+; cannot rewrite.
 ;
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
@@ -40,8 +53,28 @@
 !ifndef SETUPAID_DLL
   !define SETUPAID_DLL "$PLUGINSDIR\setupaid.dll"
 !endif
-!ifndef SETUPAID_DLL_SOURCE
-  !define SETUPAID_DLL_SOURCE "setupaid.dll"
+!if ${NSIS_PTR_SIZE} > 4
+  !ifndef SETUPAID_DLL64_SOURCE
+    !if /FileExists "${__FILEDIR__}\x64\setupaid.dll"
+      !define SETUPAID_DLL64_SOURCE "${__FILEDIR__}\x64\setupaid.dll"
+    !endif
+  !endif
+  !ifdef SETUPAID_DLL64_SOURCE
+    !define _SETUPAID_DLL_SOURCE "${SETUPAID_DLL64_SOURCE}"
+  !endif
+  !define _SETUPAID_MISSING "setupaid.nsh: no 64-bit setupaid.dll for this amd64-unicode installer: define SETUPAID_DLL64_SOURCE with the path of the package's x64\setupaid.dll"
+!else
+  !ifndef SETUPAID_DLL_SOURCE
+    !if /FileExists "${__FILEDIR__}\x86\setupaid.dll"
+      !define SETUPAID_DLL_SOURCE "${__FILEDIR__}\x86\setupaid.dll"
+    !else if /FileExists "setupaid.dll"
+      !define SETUPAID_DLL_SOURCE "setupaid.dll"
+    !endif
+  !endif
+  !ifdef SETUPAID_DLL_SOURCE
+    !define _SETUPAID_DLL_SOURCE "${SETUPAID_DLL_SOURCE}"
+  !endif
+  !define _SETUPAID_MISSING "setupaid.nsh: no 32-bit setupaid.dll for this installer: define SETUPAID_DLL_SOURCE with the path of the package's x86\setupaid.dll"
 !endif
 
 ; The W forms in a Unicode installer, the ANSI forms in an ANSI one, and the
@@ -81,10 +114,25 @@
 !endif
 
 ; Usage: !insertmacro SetupaidExtract   (in a section or function, before any other call)
-; Puts the DLL into $PLUGINSDIR, which the installer removes when it ends.
+; Puts the DLL of the installer's width into $PLUGINSDIR, which the
+; installer removes when it ends.
 !macro SetupaidExtract
+  !ifndef _SETUPAID_DLL_SOURCE
+    !error "${_SETUPAID_MISSING}"
+  !endif
   InitPluginsDir
-  File "/oname=${SETUPAID_DLL}" "${SETUPAID_DLL_SOURCE}"
+  File "/oname=${SETUPAID_DLL}" "${_SETUPAID_DLL_SOURCE}"
+!macroend
+
+; Pushes ROOT as a pointer-sized key handle. Windows' predefined keys are
+; 32-bit values sign-extended (HKEY_LOCAL_MACHINE is 0xFFFFFFFF80000002 in a
+; 64-bit process), while the plugin would give 0x80000002 as such to a `p`:
+; IntOp makes it the signed 32-bit number that `p` then extends.
+!macro _SetupaidPushRoot ROOT
+  Push `${ROOT}`
+  Exch $0
+  IntOp $0 $0 + 0
+  Exch $0
 !macroend
 
 ; RESULT becomes FAILED when the call before could not be made.
@@ -279,8 +327,8 @@
 !macro SetupaidUpdateRegSecurity RESULT ROOT SOURCE TARGET
   Push `${TARGET}`
   Push `${SOURCE}`
-  Push `${ROOT}`
-  System::Call '${SETUPAID_DLL}::UpdateRegSecurity${_SETUPAID_W}(i s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s) i .s ?u'
+  !insertmacro _SetupaidPushRoot `${ROOT}`
+  System::Call '${SETUPAID_DLL}::UpdateRegSecurity${_SETUPAID_W}(p s, ${_SETUPAID_STR} s, ${_SETUPAID_STR} s) i .s ?u'
   Pop ${RESULT}
   !insertmacro _SetupaidFailed ${RESULT} 126
 !macroend
@@ -291,8 +339,8 @@
 ; ERROR_MOD_NOT_FOUND, when the DLL cannot be called.
 !macro SetupaidRegDeleteNameDefault RESULT ROOT SUBKEY
   Push `${SUBKEY}`
-  Push `${ROOT}`
-  System::Call '${SETUPAID_DLL}::RegDeleteNameDefault${_SETUPAID_W}(i s, ${_SETUPAID_STR} s) i .s ?u'
+  !insertmacro _SetupaidPushRoot `${ROOT}`
+  System::Call '${SETUPAID_DLL}::RegDeleteNameDefault${_SETUPAID_W}(p s, ${_SETUPAID_STR} s) i .s ?u'
   Pop ${RESULT}
   !insertmacro _SetupaidFailed ${RESULT} 126
 !macroend
@@ -306,7 +354,7 @@
   Push $1
   Push $2
   System::Call 'kernel32::LoadLibraryExW(w "${SETUPAID_DLL}", p 0, i 2) p .r1'
-  IntCmp $1 0 +8
+  StrCmp $1 0 +8
   System::Alloc ${_SETUPAID_VALUE_BYTES}
   Pop $2
   System::Call 'user32::LoadStringW(p r1, i r0, p r2, i ${NSIS_MAX_STRLEN})'
@@ -331,7 +379,7 @@
   Exch $0
   Push $1
   System::Call 'kernel32::LoadLibraryExW(w "${SETUPAID_DLL}", p 0, i 2) p .r1'
-  IntCmp $1 0 +4
+  StrCmp $1 0 +4
   System::Call 'user32::LoadImageW(p r1, p r0, i 1, i 0, i 0, i 0) p .r0'
   System::Call 'kernel32::FreeLibrary(p r1)'
   Goto +2

@@ -4,9 +4,12 @@
 ; each answer in call-failure.log there, then ends in
 ; SetupaidSearchReplaceFileLine, which has no answer to give.
 ;
-; Build: makensis -DOUTFILE=call-failure.exe [-DUNICODE_INSTALLER] call_failure.nsi
+; Build: makensis -DOUTFILE=call-failure.exe [-DUNICODE_INSTALLER | -DAMD64_INSTALLER]
+;        call_failure.nsi
 
-!ifdef UNICODE_INSTALLER
+!ifdef AMD64_INSTALLER
+  Target amd64-unicode
+!else ifdef UNICODE_INSTALLER
   Unicode true
 !else
   Unicode false

@@ -1,14 +1,20 @@
 #!/bin/bash
 # Every macro of setupaid.nsh when its System::Call cannot be made, in the
-# ANSI and the Unicode build of tests/nsis/call_failure.nsi, run silently
-# under Wine: with no setupaid.dll, and with a DLL that lacks its exports in
-# its place. Each macro answers its failure value, none of which reads as
+# ANSI and the Unicode 32-bit build of tests/nsis/call_failure.nsi and in the
+# amd64 one (KINDS), run silently under Wine: with no setupaid.dll, with a
+# DLL that lacks its exports in its place, and with the setupaid.dll of the
+# other width (OTHER_DLL), which the installer cannot load. Each macro answers its failure value, none of which reads as
 # success; nothing is edited, run or registered; the macros keep the
 # registers; and SetupaidSearchReplaceFileLine ends the installer with
 # status 1 instead of going on without its line.
-# usage: call_failure_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR WORK_DIR
+# usage: call_failure_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR WORK_DIR [KINDS [OTHER_DLL]]
+# BIN_DIR holds register_counts.dll of the installers' width.
 set -u
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 work=$5
+read -ra kinds <<<"${6:-ansi unicode}"
+other=${7:-}
+dlls=(missing foreign)
+[ -n "$other" ] && dlls+=(other-width)
 rm -rf "$work"
 mkdir -p "$work"
 fail=0
@@ -49,8 +55,8 @@ LOG
 }
 
 settings=$'language=en\r\nupdate.channel=beta\r\n'
-for kind in ansi unicode; do
-  for dll in missing foreign; do
+for kind in "${kinds[@]}"; do
+  for dll in "${dlls[@]}"; do
     case="$kind, $dll DLL"
     dir="$work/$kind $dll"
     mkdir -p "$dir"
@@ -58,14 +64,23 @@ for kind in ansi unicode; do
     printf 'user_pref("mail.directory", "C:\\\\Mail");\r\n' >"$dir/prefs.js"
     cp "$bin/register_counts.dll" "$dir/component.dll"
     [ "$dll" = foreign ] && cp "$bin/register_counts.dll" "$dir/setupaid.dll"
+    [ "$dll" = other-width ] && cp "$other" "$dir/setupaid.dll"
     : >"$dir/count.txt"
     REGISTER_COUNT_FILE="$(win "$dir/count.txt")" \
       "$wine_run" "$prefix" cmd /c "$(win "$nsis/call-failure-$kind.exe") /S /D=$(win "$dir")" \
       >"$dir.out" 2>&1
     status=$?
     [ "$status" -eq 1 ] || { complain "exit status $status, want 1"; cat "$dir.out"; }
-    diff <(expected_log) <(tr -d '\r' <"$dir/call-failure.log" | grep -v '^plugins=') ||
-      complain "the answers differ (above: want <, got >)"
+    # The other width's DLL cannot be called, but its resources load from
+    # it as data, as from any DLL: the text, and an icon's handle.
+    if [ "$dll" = other-width ]; then
+      diff <(expected_log | sed -e 's/^LoadText=.*/LoadText=[Initializing setup...]/' \
+        -e 's/^LoadIcon=.*/LoadIcon=(a handle)/') \
+        <(tr -d '\r' <"$dir/call-failure.log" | grep -v '^plugins=' |
+          sed -E 's/^LoadIcon=-?[1-9][0-9]*$/LoadIcon=(a handle)/')
+    else
+      diff <(expected_log) <(tr -d '\r' <"$dir/call-failure.log" | grep -v '^plugins=')
+    fi || complain "the answers differ (above: want <, got >)"
     remove_plugin_dir "$dir/call-failure.log"
     cmp -s <(printf '%s' "$settings") "$dir/settings.cfg" || complain "settings.cfg changed"
     [ -e "$dir/spawned.txt" ] && complain "WinSpawn ran its program"

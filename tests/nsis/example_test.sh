@@ -1,6 +1,8 @@
 #!/bin/bash
 # The example installer, built by makensis as an ANSI and as a Unicode
-# installer, run silently under Wine on a sample installation whose path has
+# 32-bit installer and as an amd64 one (KINDS: ansi unicode, or amd64, which
+# runs with the x64 DLL and stand-in in a win64 prefix), run silently under
+# Wine on a sample installation whose path has
 # a space in it, as "C:\Program Files" has. Checks the answers it recorded and
 # the files, keys and component registration it left; that a second run
 # changes nothing; and that a failed rewrite ends the installer with status 1.
@@ -12,16 +14,23 @@
 # are reached as named by the Unicode installer; the ANSI one gets what its
 # code page, 1252, holds of their names.
 # usage: example_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR KVSTORE_DLL SAMPLE_SCRIPT WORK_DIR
+#        [KINDS [PROBE_DIR]]
+# BIN_DIR holds register_counts.dll of the installers' width, PROBE_DIR
+# key_probe.exe (default: BIN_DIR).
 set -u
 # Wine takes the ANSI code page from the locale: 1252 for this one.
 export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 kvstore=$5 sample=$6 work=$7
+read -ra kinds <<<"${8:-ansi unicode}"
+probe_dir=${9:-$bin}
+# The runs after the first: with the last kind, a Unicode one.
+last=${kinds[${#kinds[@]} - 1]}
 rm -rf "$work"
 mkdir -p "$work"
 fail=0
 complain() { echo "$kind: $*"; fail=1; }
 win() { printf 'Z:%s' "${1//\//\\}"; }
-probe() { "$wine_run" "$prefix" "$bin/key_probe.exe" "$@" | tr -d '\r'; }
+probe() { "$wine_run" "$prefix" "$probe_dir/key_probe.exe" "$@" | tr -d '\r'; }
 plugin_dirs() { find "$prefix/drive_c" -maxdepth 4 -type d -name 'ns*.tmp' 2>/dev/null; }
 
 keys='Software\setupaid example'
@@ -46,6 +55,7 @@ page.text117=Program folder:
 page.text270=Please wait, configuring %s...
 page.icon5=32x32
 UpdateUsersPrefsJsKV=0
+UpdateUsersPrefsJsKVResult=0x00000000
 GetMailPath=C:\Users\ann\Mail
 ExtractPath=11 C:\Mail\Box
 condition=Update.Channel=
@@ -58,6 +68,7 @@ WinSpawn=1
 WinSpawn.missing=0
 RegisterDll32=0
 RegisterDll32.missing=1
+RegisterDll16.missing=1
 RegDeleteNameDefault=0
 UpdateRegSecurity=0
 UpdateRegSecurity.missing=2
@@ -123,8 +134,8 @@ name_files=(
   "日本/spawned.txt"        $'spawned\r\n'                absent
 )
 
-# The column of KIND in a table of three.
-column() { [ "$1" = unicode ] && echo 1 || echo 2; }
+# The column of KIND in a table of three: amd64 installers are Unicode.
+column() { [ "$1" = ansi ] && echo 2 || echo 1; }
 
 check_name_files() {  # dir kind
   local suite=$1/suite c i file want
@@ -138,7 +149,7 @@ check_name_files() {  # dir kind
         complain "$file: $(od -An -c "$suite/$file" 2>&1 | tr -s ' \n' ' '), want $(printf '%s' "$want" | od -An -c | tr -s ' \n' ' ')"
     fi
   done
-  if [ "$2" = unicode ]; then
+  if [ "$2" != ansi ]; then
     for file in Café/app.ini Café/app-bom.ini; do
       iconv -f UTF-8 -t UTF-8 "$suite/$file" >/dev/null 2>&1 || complain "$file is no UTF-8"
     done
@@ -176,7 +187,7 @@ check_files() {  # dir
 # Plug-in directories that an earlier, failed run left.
 plugin_dirs | while read -r left; do rm -rf "$left"; done
 
-for kind in ansi unicode; do
+for kind in "${kinds[@]}"; do
   dir="$work/$kind install"
   "$sample" "$dir" "$kvstore"
   cp "$bin/register_counts.dll" "$dir/suite/component.dll"
@@ -201,25 +212,25 @@ for kind in ansi unicode; do
 done
 
 # Run again: every preference, setting and key is already as wanted.
-kind=unicode
-dir="$work/unicode install"
+kind=$last
+dir="$work/$kind install"
 mkdir -p "$dir.first"
 cp -a "$dir/profiles" "$dir/suite/settings.cfg" "$dir.first/"
 : >"$dir/count.txt"
-install unicode "$dir" || complain "second run: exit status $?"
+install "$kind" "$dir" || complain "second run: exit status $?"
 for name in ann.default bob.work carl.default; do
   cmp -s "$dir.first/profiles/$name/prefs.js" "$dir/profiles/$name/prefs.js" ||
     complain "second run changed $name/prefs.js"
 done
 cmp -s "$dir.first/settings.cfg" "$dir/suite/settings.cfg" || complain "second run changed settings.cfg"
-check_name_files "$dir" unicode
+check_name_files "$dir" "$kind"
 [ "$(cat "$dir/count.txt")" = x ] || complain "second run: component.dll not registered once"
 
 # A mail directory longer than an NSIS variable: the DLL writes it whole into
 # the macro's buffer (4094 bytes, or 4095 units for the W form) and the
 # variable gets what it can hold.
 long="D:/$(head -c 3000 /dev/zero | tr '\0' m)"
-for kind in ansi unicode; do
+for kind in "${kinds[@]}"; do
   dir="$work/long $kind install"
   "$sample" "$dir" "$kvstore"
   sed -i "s|^user_pref(\"mail.directory\".*|user_pref(\"mail.directory\", \"$long\");\r|" \
@@ -232,12 +243,33 @@ for kind in ansi unicode; do
     complain "the installer did not run to its end"
 done
 
-# A file that cannot be rewritten ends the installer with status 1.
-kind=failure
+# In a fresh, empty folder the installer runs to its end too: it makes the
+# settings file it edits, and what it does not find gives the answers for a
+# missing file.
+for kind in "${kinds[@]}"; do
+  dir="$work/fresh $kind"
+  mkdir -p "$dir/suite"
+  install "$kind" "$dir"
+  status=$?
+  [ "$status" -eq 0 ] || { complain "fresh folder: exit status $status"; cat "$dir.out"; }
+  for answer in UpdateUsersPrefsJsKV=0 GetMailPath= condition=Update.Channel= direxist.instdir=1 \
+    fileexist.kvstore=0 registers=abc; do
+    grep -qxF "$answer" <(tr -d '\r' <"$dir/suite/setupaid-example.log" 2>/dev/null) ||
+      complain "fresh folder: no $answer in the log"
+  done
+  [ "$(cat "$dir/suite/settings.cfg" 2>/dev/null)" = update.channel=stable$'\r' ] ||
+    complain "fresh folder: settings.cfg: $(cat -A "$dir/suite/settings.cfg" 2>&1)"
+done
+
+# A file that cannot be read, a folder of that name here (a read-only file
+# is no obstacle to root, whom Wine lets write it), ends the installer with
+# status 1.
 dir="$work/failing install"
 "$sample" "$dir" "$kvstore"
 rm "$dir/suite/settings.cfg"
-install unicode "$dir"
+mkdir "$dir/suite/settings.cfg"
+kind=failure
+install "$last" "$dir"
 status=$?
 [ "$status" -eq 1 ] || complain "exit status $status, want 1"
 grep -q '^UpdateUsersPrefsJsKV=0' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
@@ -248,5 +280,5 @@ grep -q '^direxist' <(tr -d '\r' <"$dir/suite/setupaid-example.log") &&
 plugin_dirs | while read -r left; do rm -rf "$left"; done
 
 probe delete "$keys" >/dev/null
-[ "$fail" -eq 0 ] && echo "the example installer did what it says, ANSI and Unicode"
+[ "$fail" -eq 0 ] && echo "the example installer did what it says: ${kinds[*]}"
 exit "$fail"

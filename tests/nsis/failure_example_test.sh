@@ -1,15 +1,17 @@
 #!/bin/bash
 # The installer that handles a failed rewrite itself, built as a Unicode and
-# as an ANSI installer, run silently under Wine: on a missing settings.cfg
+# as an ANSI 32-bit installer and as an amd64 one (KINDS: unicode ansi, or
+# amd64, in a win64 prefix), run silently under Wine: on a missing settings.cfg
 # it records the error code, ends through Abort with NSIS's status 2, runs
 # .onInstFailed and removes its $PLUGINSDIR; with the file there it rewrites
 # it and ends with 0, also in a directory named in the installer's code page
-# (Café) and, for the Unicode one, outside it (日本 Łódź).
-# usage: failure_example_test.sh WINE_RUN PREFIX NSIS_DIR WORK_DIR
+# (Café) and, for the Unicode ones, outside it (日本 Łódź).
+# usage: failure_example_test.sh WINE_RUN PREFIX NSIS_DIR WORK_DIR [KINDS]
 set -u
 # Wine takes the ANSI code page from the locale: 1252 for this one.
 export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 nsis=$3 work=$4
+kinds=" ${5:-unicode ansi} "
 rm -rf "$work"
 mkdir -p "$work"
 fail=0
@@ -37,9 +39,13 @@ cases=(
   ansi      "missing file"    absent
   ansi      "present file"    present
   ansi      "Café"            present
+  amd64     "missing file"    absent
+  amd64     "present file"    present
+  amd64     "日本 Łódź"       present
 )
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
   kind=${cases[i]} name=${cases[i + 1]} settings=${cases[i + 2]}
+  [[ $kinds == *" $kind "* ]] || continue
   case="$kind, $name"
   dir="$work/$kind/$name"
   mkdir -p "$dir"

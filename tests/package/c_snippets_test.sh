@@ -1,9 +1,10 @@
 #!/bin/bash
 # The C code of the packaged reference (docs/exports.md) and README, compiled
 # as the reference says: each block as a file of its own that begins with the
-# #include lines of the page's first block, as C and as C++, with -Wall
-# -Wextra -Werror against the packaged header. A block with a main is also
-# linked and run under Wine with the packaged DLL beside it, and must exit 0.
+# #include lines of the page's first block, as C and as C++, and as C for
+# x64, with -Wall -Wextra -Werror against the packaged header. A block with
+# a main is also linked and run under Wine with the packaged x86 DLL beside
+# it, and must exit 0.
 # usage: c_snippets_test.sh DIST_DIR CC CXX WORK_DIR WINE_RUN PREFIX
 set -u
 dist=$1 cc=$2 cxx=$3 work=$4 wine_run=$5 prefix=$6
@@ -11,7 +12,7 @@ fail=0
 complain() { echo "$*"; fail=1; }
 rm -rf "$work"
 mkdir -p "$work"
-cp "$dist/setupaid.dll" "$work/"
+cp "$dist/x86/setupaid.dll" "$work/"
 
 # Compiles SOURCE with a compiler command in the background, a few at a time;
 # a failure leaves its messages in SOURCE.COMPILER.failed.
@@ -40,6 +41,7 @@ for page in docs/exports.md README.md; do
     cat "$work/$stem.includes" "$work/$stem-$n.c" >"$source"
     compile "$source" c "$cc"
     compile "$source" c++ "$cxx" -x c++
+    compile "$source" c64 x86_64-w64-mingw32-gcc
     grep -q 'int main(' "$source" && programs+=("$source")
   done <"$work/$stem.blocks"
 done
@@ -58,5 +60,5 @@ for source in "${programs[@]}"; do
   status=${PIPESTATUS[0]}
   [ "$status" -eq 0 ] || complain "$(basename "$exe") exits $status"
 done
-[ "$fail" -eq 0 ] && echo "all $blocks C blocks compile as C and C++ with -Wall -Wextra -Werror"
+[ "$fail" -eq 0 ] && echo "all $blocks C blocks compile as C and C++, and for x64, with -Wall -Wextra -Werror"
 exit "$fail"

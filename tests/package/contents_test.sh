@@ -1,15 +1,21 @@
 #!/bin/bash
 # The package as a receiver gets it, unpacked from the zip alone: sha256sum -c
 # passes and SHA256SUMS names every other file; every entry has the fixed
-# time and mode and no extra field (no owner ids, no further times); the DLL
-# is at most 64 KB and imports system DLLs only, and names its debug file in a
-# GNU debug link whose CRC matches, which gives an export's function and
-# source line; in an unsigned build the DLL is the build tree's, the one the
-# Wine suite tests; the host tool answers beside it under Wine, and the
-# example installer builds from the folder alone.
-# usage: contents_test.sh DIST_DIR BIN_DIR SIGNED WORK_DIR WINE_RUN PREFIX
+# time and mode and no extra field (no owner ids, no further times). Each
+# DLL, x86 and x64, is of its machine and format (0x14c PE32, 0x8664 PE32+),
+# exports the same 28 names at ordinals 1 to 28 as the module definition,
+# imports system DLLs only, is within its size (64 KB, 96 KB) and the size
+# that README.md states, and names its debug file in a GNU debug link whose
+# CRC matches, which gives an export's function and source line; in an
+# unsigned build each DLL is its build tree's, the one the Wine suite tests.
+# Each host tool answers beside its DLL under its Wine. The examples of
+# README.md, stand-in/README.md and docs/exports.md run from the unpacked
+# folder with each width's tool and stand-in and print what the pages show,
+# and the example installers build there with makensis alone, for all three
+# targets, and run silently.
+# usage: contents_test.sh DIST_DIR BIN_DIR SIGNED WORK_DIR WINE_RUN PREFIX X64_BIN_DIR PREFIX64
 set -u
-dist=$1 bin=$2 signed=$3 work=$4 wine_run=$5 prefix=$6
+dist=$1 bin=$2 signed=$3 work=$4 wine_run=$5 prefix=$6 bin64=$7 prefix64=$8
 name=$(basename "$dist")
 fail=0
 complain() { echo "$*"; fail=1; }
@@ -43,62 +49,169 @@ for offset in $(sed -n 's/^ *offset of local header from start of archive: *\([0
     complain "the local header at $offset has an extra field"
 done
 
-dll=$pkg/setupaid.dll
-size=$(stat -c %s "$dll")
-echo "setupaid.dll: $size bytes"
-[ "$size" -le 65536 ] || complain "setupaid.dll is $size bytes, over 64 KB"
-for image in setupaid.dll setupaid-call.exe; do
-  imports=$(i686-w64-mingw32-objdump -p "$pkg/$image" | awk '/DLL Name:/ { print tolower($3) }')
-  [ -n "$imports" ] || complain "$image: no imports read"
-  for import in $imports; do
-    case $import in
-      kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll) ;;
-      *) complain "$image imports $import" ;;
-    esac
+# Each width: its folder, machine, optional header's magic, size limit, build
+# tree, tools and prefix.
+arches=(
+  # arch  machine  magic  limit  build    tools                prefix
+  x86     014c     010b   65536  "$bin"   i686-w64-mingw32     "$prefix"
+  x64     8664     020b   98304  "$bin64" x86_64-w64-mingw32   "$prefix64"
+)
+u16() { od -An -tx2 -j "$2" -N2 "$1" | tr -d ' '; }
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+# The exports the module definition names, as "ORDINAL NAME", by ordinal.
+sed -n '/^EXPORTS/,$p' "$pkg/x86/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\)\(@[0-9]*\)\{0,1\} @\([0-9]*\)$/\3 \1/p' |
+  sort -n >"$work/exports.def"
+[ "$(wc -l <"$work/exports.def")" -eq 28 ] && [ "$(cut -d' ' -f1 "$work/exports.def" | tr '\n' ' ')" = "$(seq -s ' ' 1 28) " ] ||
+  complain "x86/setupaid.def does not name 28 exports at ordinals 1 to 28"
+diff <(sed -n '/^EXPORTS/,$p' "$pkg/x64/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\) @\([0-9]*\)$/\2 \1/p' | sort -n) \
+  "$work/exports.def" >/dev/null || complain "x64/setupaid.def does not name the same exports without decoration"
+
+for ((a = 0; a < ${#arches[@]}; a += 7)); do
+  arch=${arches[a]} machine=${arches[a + 1]} magic=${arches[a + 2]} limit=${arches[a + 3]}
+  build=${arches[a + 4]} tools=${arches[a + 5]} run_prefix=${arches[a + 6]}
+  dll=$pkg/$arch/setupaid.dll
+  pe=$(u32 "$dll" 60)
+  [ "$(u16 "$dll" $((pe + 4)))" = "$machine" ] && [ "$(u16 "$dll" $((pe + 24)))" = "$magic" ] ||
+    complain "$arch/setupaid.dll: machine $(u16 "$dll" $((pe + 4))), magic $(u16 "$dll" $((pe + 24))); want $machine, $magic"
+  size=$(stat -c %s "$dll")
+  echo "$arch/setupaid.dll: $size bytes"
+  [ "$size" -le "$limit" ] || complain "$arch/setupaid.dll is $size bytes, over $((limit / 1024)) KB"
+  # The size README.md states, in KB rounded to the nearest.
+  stated=$(sed -n "s/.*\`$arch\/setupaid.dll\` (\([0-9]*\) KB).*/\1/p" "$pkg/README.md" | head -1)
+  [ "$stated" = $(((size + 512) / 1024)) ] ||
+    complain "README.md gives $arch/setupaid.dll as '${stated:-nothing}' KB; it is $(((size + 512) / 1024)) KB ($size bytes)"
+  "$tools-objdump" -p "$dll" >"$work/$arch.objdump"
+  diff <(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/$arch.objdump" |
+    sed -n 's/^\t\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk '{ print $1 + 1, $2 }' | sort -n) "$work/exports.def" ||
+    complain "$arch/setupaid.dll does not export the definition's names at its ordinals (above: < DLL, > def)"
+  for image in setupaid.dll setupaid-call.exe; do
+    imports=$("$tools-objdump" -p "$pkg/$arch/$image" | awk '/DLL Name:/ { print tolower($3) }')
+    [ -n "$imports" ] || complain "$arch/$image: no imports read"
+    for import in $imports; do
+      case $import in
+        kernel32.dll | user32.dll | advapi32.dll | msvcrt.dll) ;;
+        *) complain "$arch/$image imports $import" ;;
+      esac
+    done
+  done
+
+  # The debug link: the debug file's name, padding to 4 bytes, and its
+  # CRC-32, the same CRC as gzip's trailer holds.
+  read -r link_size link_offset < <("$tools-objdump" -h "$dll" |
+    awk '$2 == ".gnu_debuglink" { print $3, $6 }')
+  [ -n "${link_offset:-}" ] || complain "$arch: no .gnu_debuglink section"
+  tail -c +$((0x${link_offset:-0} + 1)) "$dll" | head -c $((0x${link_size:-0})) >"$work/debuglink"
+  [ "$(tr -d '\0' <"$work/debuglink" | head -c 18)" = setupaid.dll.debug ] ||
+    complain "$arch: the debug link names $(tr -d '\0' <"$work/debuglink" | head -c 40)"
+  link_crc=$(tail -c 4 "$work/debuglink" | od -An -tx4 | tr -d ' ')
+  file_crc=$(gzip -c "$pkg/$arch/setupaid.dll.debug" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
+  [ -n "$link_crc" ] && [ "$link_crc" = "$file_crc" ] ||
+    complain "$arch: debug link CRC $link_crc, setupaid.dll.debug's $file_crc"
+  # An address in direxist (ordinal 4) maps to its function and source line.
+  base=$(awk '/^ImageBase/ { print $2 }' "$work/$arch.objdump")
+  rva=$(awk '/\+base\[ *4\]/ { print $5; exit }' "$work/$arch.objdump")
+  where=$("$tools-addr2line" -f -e "$pkg/$arch/setupaid.dll.debug" \
+    "$(printf '0x%x' $((0x$base + 0x$rva)))" 2>&1 | tr '\n' ' ')
+  echo "$arch: direxist at 0x$base + 0x$rva: $where"
+  [[ $where == direxist* ]] && [[ $where == *textfile/direxist.cpp:[0-9]* ]] ||
+    complain "$arch/setupaid.dll.debug places direxist at: $where"
+
+  if [ "$signed" = 0 ]; then
+    cmp -s "$dll" "$build/setupaid.dll" ||
+      complain "the packaged $arch/setupaid.dll is not $build/setupaid.dll, which the Wine suite tests"
+  fi
+
+  call() { (cd "$pkg/$arch" && "$wine_run" "$run_prefix" setupaid-call.exe "$@" </dev/null | tr -d '\r'); }
+  [ "$(call --list | wc -l)" -eq 28 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
+  [ "$(call direxist 'C:\windows')" = "result: 1" ] ||
+    complain "$arch/setupaid-call.exe direxist: $(call direxist 'C:\windows')"
+done
+[ "$signed" = 0 ] || echo "signed build: the packaged DLLs differ from the build trees' by their signatures"
+
+# The pages' examples, as a receiver runs them: each page's first sh block
+# (which defines setupaid-call with the package's tool) and then, in order,
+# the commands of its console blocks, in one shell, each printed after "$ "
+# with its output (CR dropped, as the pages show it). A block that follows a
+# line "<!-- not run: WHY -->" is skipped. Run once with x86 and once with
+# x64 in every path of the package, each under its own Wine.
+examples() {  # arch run_prefix page
+  local arch=$1 run_prefix=$2 page=$3 dir out stem
+  stem=$(echo "$page" | tr / -)
+  dir=$work/examples-$arch/$stem
+  mkdir -p "$dir"
+  ln -s "$pkg" "$dir/$name"
+  awk -v cmds="$dir/commands" -v expected="$dir/expected" -v script="$dir/script" '
+    function emit(text) { print text > script }
+    /^```sh$/ && !preamble { inside = "sh"; preamble = 1; next }
+    /^```console$/ { inside = (skip ? "" : "console"); skip = 0; next }
+    /^```/ { inside = ""; next }
+    inside == "sh" { emit($0); next }
+    inside == "console" {
+      print > expected
+      if (substr($0, 1, 2) == "$ ") {
+        n++
+        print > cmds
+        emit("sed -n " n "p \"$commands\"")
+        emit("{ " substr($0, 3) "\n} >\"$out\" 2>&1 </dev/null; tr -d \"\\r\" <\"$out\"")
+      }
+      next
+    }
+    /^<!-- not run: .* -->$/ { skip = 1; next }
+    NF { skip = 0 }
+  ' "$pkg/$page"
+  [ -s "$dir/commands" ] || { complain "$page: no example to run"; return; }
+  # x64 runs every path of the package's x86 folders in its x64 ones.
+  sed -i "s|/x86/|/$arch/|g" "$dir/script"
+  (
+    cd "$dir" || exit 1
+    commands=$dir/commands out=$dir/output.tmp
+    export commands out
+    wine() { "$wine_run" "$run_prefix" "$@"; }
+    # shellcheck disable=SC1091
+    . "$dir/script"
+  ) >"$dir/transcript" 2>&1
+  diff "$dir/expected" "$dir/transcript" >"$dir/diff" ||
+    { head -40 "$dir/diff"; complain "$arch: the examples of $page print otherwise (above: < page, > got)"; }
+  return "$fail"
+}
+# Six at once, each in a folder of its own; a failure shows in the status.
+pids=()
+for ((a = 0; a < ${#arches[@]}; a += 7)); do
+  for page in README.md stand-in/README.md docs/exports.md; do
+    examples "${arches[a]}" "${arches[a + 6]}" "$page" &
+    pids+=($!)
   done
 done
+for pid in "${pids[@]}"; do wait "$pid" || fail=1; done
 
-# The debug link: the debug file's name, padding to 4 bytes, and its CRC-32,
-# the same CRC as gzip's trailer holds.
-read -r link_size link_offset < <(i686-w64-mingw32-objdump -h "$dll" |
-  awk '$2 == ".gnu_debuglink" { print $3, $6 }')
-[ -n "${link_offset:-}" ] || complain "no .gnu_debuglink section"
-tail -c +$((0x${link_offset:-0} + 1)) "$dll" | head -c $((0x${link_size:-0})) >"$work/debuglink"
-[ "$(tr -d '\0' <"$work/debuglink" | head -c 18)" = setupaid.dll.debug ] ||
-  complain "the debug link names $(tr -d '\0' <"$work/debuglink" | head -c 40)"
-link_crc=$(tail -c 4 "$work/debuglink" | od -An -tx4 | tr -d ' ')
-file_crc=$(gzip -c "$pkg/setupaid.dll.debug" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' ')
-[ -n "$link_crc" ] && [ "$link_crc" = "$file_crc" ] ||
-  complain "debug link CRC $link_crc, setupaid.dll.debug's $file_crc"
-# An address in direxist (ordinal 4) maps to its function and source line.
-base=$(i686-w64-mingw32-objdump -p "$dll" | awk '/^ImageBase/ { print $2 }')
-rva=$(i686-w64-mingw32-objdump -p "$dll" | awk '/\+base\[ *4\]/ { print $5; exit }')
-where=$(i686-w64-mingw32-addr2line -f -e "$pkg/setupaid.dll.debug" \
-  "$(printf '0x%x' $((0x$base + 0x$rva)))" 2>&1 | tr '\n' ' ')
-echo "direxist at 0x$base + 0x$rva: $where"
-[[ $where == direxist* ]] && [[ $where == *textfile/direxist.cpp:[0-9]* ]] ||
-  complain "setupaid.dll.debug places direxist at: $where"
-
-if [ "$signed" = 0 ]; then
-  cmp -s "$dll" "$bin/setupaid.dll" ||
-    complain "the packaged setupaid.dll is not $bin/setupaid.dll, which the Wine suite tests"
-else
-  echo "signed build: the packaged DLL differs from the build tree's by its signature"
-fi
-
-call() { (cd "$pkg" && "$wine_run" "$prefix" setupaid-call.exe "$@" | tr -d '\r'); }
-exports=$(sed -n '/^EXPORTS/,$p' "$pkg/setupaid.def" | grep -c '@[0-9]*$')
-[ "$(call --list | wc -l)" -eq "$exports" ] ||
-  complain "setupaid-call.exe --list, not the $exports exports: $(call --list)"
-[ "$(call direxist 'C:\windows')" = "result: 1" ] ||
-  complain "setupaid-call.exe direxist: $(call direxist 'C:\windows')"
-# The page's tool may be any program: the packaged one serves.
-(cd "$pkg" && makensis -V2 -WX -DCONFIGURE_TOOL=setupaid-call.exe example.nsi \
-  >"$work/makensis.out" 2>&1) && [ -f "$pkg/example.exe" ] ||
-  { cat "$work/makensis.out"; complain "example.nsi does not build from the package"; }
-(cd "$pkg" && makensis -V2 -WX failure-example.nsi >"$work/makensis.out" 2>&1) &&
-  [ -f "$pkg/failure-example.exe" ] ||
-  { cat "$work/makensis.out"; complain "failure-example.nsi does not build from the package"; }
+# The example installers, built in the folder alone for each target with the
+# DLL beside setupaid.nsh, run silently in a fresh folder of their Wine.
+targets=(
+  # target                define                prefix
+  x86-ansi                ""                    "$prefix"
+  x86-unicode             -DUNICODE_INSTALLER   "$prefix"
+  amd64-unicode           -DAMD64_INSTALLER     "$prefix64"
+)
+for ((t = 0; t < ${#targets[@]}; t += 3)); do
+  target=${targets[t]} define=${targets[t + 1]} run_prefix=${targets[t + 2]}
+  for script in example failure-example; do
+    exe=$script-$target.exe
+    [ "$script" = failure-example ] && [ "$target" = x86-ansi ] && define=-DANSI_INSTALLER
+    (cd "$pkg" && LC_ALL=C.UTF-8 makensis -V2 -WX ${define:+"$define"} -DOUTFILE="$exe" "$script.nsi" \
+      >"$work/makensis.out" 2>&1) && [ -f "$pkg/$exe" ] ||
+      { cat "$work/makensis.out"; complain "$script.nsi does not build from the package for $target"; continue; }
+    # The failure example's ANSI form is its define's; its default is Unicode.
+    [ "$script" = failure-example ] && continue
+    dir=$work/installed-$target
+    mkdir -p "$dir"
+    (cd "$pkg" && "$wine_run" "$run_prefix" "$exe" /S "/D=Z:${dir//\//\\}" </dev/null >"$dir.out" 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || complain "$exe /S in a fresh folder: exit status $status"
+    grep -qx 'registers=abc' <(tr -d '\r' <"$dir/setupaid-example.log" 2>/dev/null) ||
+      complain "$exe /S did not run to its end"
+  done
+done
+rm -f "$pkg"/*.exe
 
 [ "$fail" -eq 0 ] && echo "the package is whole, checked and usable as it is"
 exit "$fail"

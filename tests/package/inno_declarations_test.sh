@@ -5,7 +5,7 @@
 # (String: a UTF-16 string, AnsiString: an ANSI one, Integer: a number or a
 # key), and the result (a procedure: none, Integer: a number). No Inno Setup
 # compiler runs here; the header's types are read by compiling a C++ file
-# against it.
+# against it, for x86 and for x64.
 # usage: inno_declarations_test.sh DIST_DIR CXX WORK_DIR
 set -u
 dist=$1 cxx=$2 work=$3
@@ -80,6 +80,10 @@ awk -v page="$dist/docs/exports.md" '
   END { if (count < 13) { print "only " count " declarations in " page > "/dev/stderr"; bad = 1 } exit bad }
 ' "$dist/docs/exports.md" >>"$source" || exit 1
 echo "$(grep -c '^DECLARED' "$source") declarations"
-"$cxx" -std=c++17 -fsyntax-only -I "$dist" "$source" 2>&1 | head -40
-[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
-echo "all match the header"
+# The same declarations serve the 64-bit DLL: the header's types, read for
+# x64 too.
+for compiler in "$cxx" x86_64-w64-mingw32-g++; do
+  "$compiler" -std=c++17 -fsyntax-only -I "$dist" "$source" 2>&1 | head -40
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$compiler: the declarations do not match"; exit 1; }
+done
+echo "all match the header, for x86 and x64"

@@ -1,19 +1,26 @@
-/* A program built as an MSVC toolchain builds one: compiled for the MSVC ABI
- * from the packaged setupaid.h, linked by lld-link at its default options
- * (for a 32-bit image, /SAFESEH) against the packaged setupaid.lib, and run
- * with the packaged DLL beside it. Without the SDK's C runtime it has its own
+/* A program built as an MSVC toolchain builds one: compiled for the MSVC ABI,
+ * 32-bit or 64-bit, from the packaged setupaid.h, linked by lld-link at its
+ * default options (for a 32-bit image, /SAFESEH) against the packaged
+ * setupaid.lib of its width, and run with that width's DLL beside it. Without the SDK's C runtime it has its own
  * entry and writes with WriteFile. It prints every answer it got and exits 0
  * only when all are right. */
 #include <windows.h>
 
 #include "setupaid.h"
 
-/* The import slots by their decorated names, as a dllimport declaration
- * refers to them; lld-link makes them from the library's short entries, and
- * the loader fills each with the export's address. */
+/* The import slots by their names, as a dllimport declaration refers to
+ * them: decorated for x86, plain for x64, which has no stdcall. lld-link
+ * makes them from the library's short entries, and the loader fills each
+ * with the export's address. */
+#ifdef _WIN64
+extern void* imp_direxist __asm__("__imp_direxist");
+extern void* imp_ExtractPath __asm__("__imp_ExtractPath");
+extern void* imp_RegDeleteNameDefault __asm__("__imp_RegDeleteNameDefault");
+#else
 extern void* imp_direxist __asm__("__imp__direxist@4");
 extern void* imp_ExtractPath __asm__("__imp__ExtractPath@8");
 extern void* imp_RegDeleteNameDefault __asm__("__imp__RegDeleteNameDefault@8");
+#endif
 
 static int failures;
 

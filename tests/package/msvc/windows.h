@@ -1,15 +1,16 @@
 /* A stand-in for the Windows SDK's windows.h, which this machine lacks: the
- * types that setupaid.h uses and the few kernel32 functions of
- * msvc_link_test.c, declared as the SDK declares them. MinGW's headers do not
- * serve the MSVC target. */
+ * few types, constants and kernel32 functions of msvc_link_test.c, declared
+ * as the SDK declares them, for x86 and x64. MinGW's headers do not serve the
+ * MSVC targets; setupaid.h needs no Windows header. */
 #ifndef SETUPAID_TEST_WINDOWS_H
 #define SETUPAID_TEST_WINDOWS_H
 
-/* The SDK's C runtime headers give C its wchar_t, as unsigned short. */
-#ifndef __cplusplus
-typedef unsigned short wchar_t;
-#endif
 typedef long LONG;
+#ifdef _WIN64
+typedef unsigned __int64 ULONG_PTR;
+#else
+typedef unsigned long ULONG_PTR;
+#endif
 typedef unsigned long DWORD;
 typedef int BOOL;
 typedef void* HANDLE;
@@ -19,7 +20,8 @@ typedef int(__stdcall* FARPROC)(void);
 
 #define NULL ((void*)0)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
-#define HKEY_CURRENT_USER ((HKEY)(unsigned long)0x80000001)
+/* Sign-extended in a 64-bit program, as the SDK makes it. */
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
 
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD handle);
 __declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* buffer, DWORD bytes,
