@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   cmake make g++
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   googletest libgtest-dev
   clang libclang-rt-14-dev
   icoutils imagemagick
-  diffutils procps time
+  diffutils procps time xxd
   nsis
   xvfb
   llvm lld

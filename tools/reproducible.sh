@@ -10,15 +10,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 first=build/repro-a
 second=build/repro/second-b
-cleanup() { rm -rf "${root:?}/$first" "${root:?}/build/repro"; }
+cleanup() { rm -rf "${root:?}/$first" "${root:?}/$first.log" "${root:?}/build/repro"; }
 trap cleanup EXIT
 cleanup
 
+# Both trees at once, each with half the jobs; a failed build prints its log.
+build_tree() {  # dir
+  mkdir -p "$(dirname "$root/$1")"
+  cmake -S "$root" -B "$root/$1" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >"$root/$1.log" 2>&1 &&
+    cmake --build "$root/$1" --target dist -j "$(( jobs > 1 ? jobs / 2 : 1 ))" >>"$root/$1.log" 2>&1
+}
+build_tree "$first" & first_build=$!
+build_tree "$second" & second_build=$!
 for dir in "$first" "$second"; do
-  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-  if ! log=$(cmake --build "$root/$dir" --target dist -j "$jobs" 2>&1); then
-    printf '%s\n' "$log" >&2
+  pid=$first_build
+  [ "$dir" = "$second" ] && pid=$second_build
+  if ! wait "$pid"; then
+    cat "$root/$dir.log" >&2
     exit 1
   fi
 done
