@@ -298,14 +298,14 @@ TEST_F(Leaks, ProcessAndComponentExports) {
   // A copy of the component, so that its file can be deleted afterwards.
   const std::string component = scratch_ / "component.dll";
   ASSERT_TRUE(CopyFileA((BinDir() + "register_counts.dll").c_str(), component.c_str(), FALSE));
-  std::string spawnLine = QuoteArg(BinDir() + "spawn_exit.exe") + " 0";
+  std::string spawnLine = QuoteArg(RepeatedStartProgram()) + " 0";
   // The W forms' program and component in a folder outside the ANSI code page.
   const std::wstring wideDir = WideForm(scratch_.path()) + L"Łódź 日本";
   ASSERT_TRUE(CreateDirectoryW(wideDir.c_str(), nullptr));
   const std::wstring wideComponent = wideDir + L"\\component.dll";
   ASSERT_TRUE(
       CopyFileW(WideForm(BinDir() + "register_counts.dll").c_str(), wideComponent.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(WideForm(BinDir() + "spawn_exit.exe").c_str(),
+  ASSERT_TRUE(CopyFileW(WideForm(RepeatedStartProgram()).c_str(),
                         (wideDir + L"\\spawn_exit.exe").c_str(), FALSE));
   std::wstring wideSpawnLine = QuoteArg(wideDir + L"\\spawn_exit.exe") + L" 0";
 

@@ -276,11 +276,14 @@ TEST_F(WinSpawnTest, FailedWaitEndsTheCallWith1) {
 }
 
 TEST_F(WinSpawnTest, LeavesNoHandleBehind) {
-  const std::string command = FixtureCommand("spawn_exit.exe", "0");
+  const std::string command = QuoteArg(RepeatedStartProgram()) + " 0";
   ASSERT_EQ(Spawn(spawn_, command), 1);  // the first start may set up lasting state
   const long before = ProcessHandleCount();
   ASSERT_GT(before, 0);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(Spawn(spawn_, command), 1) << "call " << i;
+  for (int i = 0; i < 200; ++i) {
+    const int started = Spawn(spawn_, command);
+    ASSERT_EQ(started, 1) << "call " << i << ": the start failed with error " << GetLastError();
+  }
   EXPECT_EQ(ProcessHandleCount(), before);
 }
 

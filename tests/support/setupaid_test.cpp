@@ -16,6 +16,14 @@ std::string BinDir() {
   return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
+std::string RepeatedStartProgram() {
+#if defined(_WIN64) && defined(SETUPAID_OTHER_WIDTH_BUILD)
+  const std::string other = BinDir() + "..\\" SETUPAID_OTHER_WIDTH_BUILD "\\bin\\spawn_exit.exe";
+  if (GetFileAttributesA(other.c_str()) != INVALID_FILE_ATTRIBUTES) return other;
+#endif
+  return BinDir() + "spawn_exit.exe";
+}
+
 HMODULE LoadSetupaid() {
   HMODULE module = LoadLibraryA((BinDir() + "setupaid.dll").c_str());
   EXPECT_NE(module, nullptr) << "LoadLibraryA(setupaid.dll) failed, error " << GetLastError();

@@ -17,6 +17,14 @@ namespace setupaid_test {
 // the host tool and the fixtures are built there.
 std::string BinDir();
 
+// The spawn_exit.exe that the tests starting a program hundreds of times
+// run. Under Wine, a 64-bit program's start fails now and then (error 1359,
+// about once in two thousand starts, which leaks three handles and 3 MB in
+// the starting process); a 32-bit program's start never did. So a 64-bit
+// test takes the 32-bit build's copy when there is one beside it: what the
+// call leaks or keeps does not depend on the width of the program it starts.
+std::string RepeatedStartProgram();
+
 // Loads the setupaid.dll beside the test program; fails the test if it can't.
 HMODULE LoadSetupaid();
 
