@@ -10,6 +10,7 @@
 # usage: call_failure_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR WORK_DIR [KINDS [OTHER_DLL]]
 # BIN_DIR holds register_counts.dll of the installers' width.
 set -u
+. "$(dirname "$0")/run_installer.sh"
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 work=$5
 read -ra kinds <<<"${6:-ansi unicode}"
 other=${7:-}
@@ -67,8 +68,7 @@ for kind in "${kinds[@]}"; do
     [ "$dll" = other-width ] && cp "$other" "$dir/setupaid.dll"
     : >"$dir/count.txt"
     REGISTER_COUNT_FILE="$(win "$dir/count.txt")" \
-      "$wine_run" "$prefix" cmd /c "$(win "$nsis/call-failure-$kind.exe") /S /D=$(win "$dir")" \
-      >"$dir.out" 2>&1
+      run_installer "$wine_run" "$prefix" "$dir.out" "$(win "$nsis/call-failure-$kind.exe") /S /D=$(win "$dir")"
     status=$?
     [ "$status" -eq 1 ] || { complain "exit status $status, want 1"; cat "$dir.out"; }
     # The other width's DLL cannot be called, but its resources load from

@@ -18,6 +18,7 @@
 # BIN_DIR holds register_counts.dll of the installers' width, PROBE_DIR
 # key_probe.exe (default: BIN_DIR).
 set -u
+. "$(dirname "$0")/run_installer.sh"
 # Wine takes the ANSI code page from the locale: 1252 for this one.
 export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 bin=$3 nsis=$4 kvstore=$5 sample=$6 work=$7
@@ -41,8 +42,7 @@ new_line='user_pref("browser.startup.homepage", "https://intranet.example.com/")
 # user types it: NSIS takes the rest of the command line as the directory.
 install() {  # kind dir
   REGISTER_COUNT_FILE="$(win "$2/count.txt")" \
-    "$wine_run" "$prefix" cmd /c "$(win "$nsis/example-$1.exe") /S /D=$(win "$2/suite")" \
-    >"$2.out" 2>&1
+    run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/example-$1.exe") /S /D=$(win "$2/suite")"
 }
 
 # The answers the installer records, but for the clock and the sample.

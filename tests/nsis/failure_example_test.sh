@@ -8,6 +8,7 @@
 # (Café) and, for the Unicode ones, outside it (日本 Łódź).
 # usage: failure_example_test.sh WINE_RUN PREFIX NSIS_DIR WORK_DIR [KINDS]
 set -u
+. "$(dirname "$0")/run_installer.sh"
 # Wine takes the ANSI code page from the locale: 1252 for this one.
 export LC_ALL=C.UTF-8
 wine_run=$1 prefix=$2 nsis=$3 work=$4
@@ -18,7 +19,7 @@ fail=0
 complain() { echo "$case: $*"; fail=1; }
 win() { printf 'Z:%s' "${1//\//\\}"; }
 install() {  # kind dir
-  "$wine_run" "$prefix" cmd /c "$(win "$nsis/failure-example-$1.exe") /S /D=$(win "$2")" >"$2.out" 2>&1
+  run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/failure-example-$1.exe") /S /D=$(win "$2")"
 }
 # The plug-in directory the log names, as a path on this side.
 plugins_left() {
