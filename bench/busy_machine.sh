@@ -36,7 +36,6 @@ for file in big small; do
     b+=("$(field median_ms "$(host "$before_dll" "$(winpath "$work/$file.js")" $repeats "$key" '' '' "$new")")")
     a+=("$(field median_ms "$(host "$after_dll" "$(winpath "$work/$file.js")" $repeats "$key" '' '' "$new")")")
   done
-  median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
   label=$([ $file = big ] && echo "60 MB file, 5 rounds" || echo "1 KB prefs.js, 5 rounds of 200 calls")
   printf '%-40s %12s %12s   (rounds: before %s; after %s)\n' "$label" "$(median "${b[@]}")" \
     "$(median "${a[@]}")" "${b[*]}" "${a[*]}"

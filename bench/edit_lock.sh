@@ -24,7 +24,6 @@ bench_cleanup() { rm -rf "$work"; }
 bench_prefs_file "$work/big.js"
 head -c 1000 "$work/big.js" >"$work/small.js"
 run() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/$1" "${@:2}"; }
-median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
 bench_dll_of "$before_rev" "$work/before.dll"
 cp "$win/bin/setupaid.dll" "$work/after.dll"
 

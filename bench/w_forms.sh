@@ -16,7 +16,6 @@ bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/bytes.js"
 bench_utf16_file "$work/bytes.js" "$work/utf16.js"
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 dll=$(winpath "$win/bin/setupaid.dll")
 call() {  # [--wide] file
   "$root/tools/wine-run" "$win/wineprefix" "$win/bin/timed_rewrite_host.exe" "${@:1:$#-1}" "$dll" \
@@ -35,7 +34,5 @@ for file in bytes.js utf16.js; do
     "$(awk -v a="$(median "${a[@]}")" -v w="$(median "${w[@]}")" 'BEGIN { printf "%.3f", w / a }')" \
     "${a[*]}" "${w[*]}"
 done
-packaged=$(ls "$win"/dist/setupaid-*/x86/setupaid.dll | head -1)
-size=$(stat -c %s "$packaged")
-printf '\npackaged DLL: %s bytes (%s of 65536)\n' "$size" \
-  "$(awk -v s="$size" 'BEGIN { printf "%.1f%%", 100 * s / 65536 }')"
+echo
+packaged_size x86 65536

@@ -11,6 +11,10 @@
 #                                          run) and copies it to DLL
 #   winpath PATH                           PATH as Wine's Z: drive names it
 #   field NAME OUTPUT                      the number after NAME= in a host's output
+#   median N...                            the middle one of the numbers (the upper
+#                                          middle for an even count)
+#   packaged_size ARCH LIMIT               a line with the size of BUILD_DIR's packaged
+#                                          ARCH/setupaid.dll ($win) against LIMIT bytes
 # and the edit the rewrite benches make: $key, which the prefs file's drop
 # lines carry, and the line $new, appended.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,6 +23,15 @@ new='user_pref("bench.drop.key", 1);'
 
 winpath() { echo "Z:${1//\//\\}"; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+
+packaged_size() {
+  local packaged size
+  packaged=$(ls "$win"/dist/setupaid-*/"$1"/setupaid.dll | head -1)
+  size=$(stat -c %s "$packaged")
+  printf 'packaged %s DLL: %s bytes (%s of %s)\n' "$1" "$size" \
+    "$(awk -v s="$size" -v l="$2" 'BEGIN { printf "%.1f%%", 100 * s / l }')" "$2"
+}
 
 wine_bench_build() {
   local build=$1

@@ -16,7 +16,6 @@ work=$(mktemp -d "$win/bench-x64.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 
 bench_prefs_file "$work/prefs.js"
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 call() {  # build
   "$root/tools/wine-run" "$1/wineprefix" "$1/bin/timed_rewrite_host.exe" \
     "$(winpath "$1/bin/setupaid.dll")" "$(winpath "$work/prefs.js")" 1 "$key" '' '' "$new"
@@ -33,10 +32,5 @@ printf '%-28s %10s %10s %8s   (rounds: x86 %s; x64 %s)\n' "60 MB, 1,000 lines dr
   "${x86[*]}" "${x64[*]}"
 
 echo
-for arch in x86:65536 x64:98304; do
-  name=${arch%%:*} limit=${arch##*:}
-  packaged=$(ls "$win"/dist/setupaid-*/"$name"/setupaid.dll | head -1)
-  size=$(stat -c %s "$packaged")
-  printf 'packaged %s DLL: %s bytes (%s of %s)\n' "$name" "$size" \
-    "$(awk -v s="$size" -v l="$limit" 'BEGIN { printf "%.1f%%", 100 * s / l }')" "$limit"
-done
+packaged_size x86 65536
+packaged_size x64 98304

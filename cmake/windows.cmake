@@ -136,8 +136,8 @@ if(SETUPAID_PACKAGE)
   include(cmake/dist.cmake)
 endif()
 # Each prefix's server has two slots for the tests that run in it, in
-# wine-servers.json, which the test command hands ctest
-# (--resource-spec-file): a test takes one, and one that must have its
+# wine-servers.json, which the test command hands ctest as its resource
+# file: a test takes one, and one that must have its
 # server to itself takes both. So a test that reads the system's handle table
 # waits only for the tests of its own prefix, and the other width's go on.
 # Called at the end of each directory that adds tests.

@@ -58,7 +58,7 @@ TEST_F(RegisterDllTest, ResultsAndEntryCallsPerModule) {
   ASSERT_TRUE(WriteFileBytes(scratch / "text.dll", "not a module\r\n"));
   const std::string bin = BinDir();
 #ifdef SETUPAID_OTHER_WIDTH_BUILD
-  const std::string otherWidth = bin + "..\\" SETUPAID_OTHER_WIDTH_BUILD "\\bin\\register_counts.dll";
+  const std::string otherWidth = OtherWidthBinDir() + "register_counts.dll";
   ASSERT_NE(GetFileAttributesA(otherWidth.c_str()), INVALID_FILE_ATTRIBUTES) << otherWidth;
 #endif
   const struct {

@@ -3,9 +3,6 @@
 // sees the 64-bit view; the 32-bit DLL, under WOW64, the 32-bit one
 // (HKLM\Software\WOW6432Node). Keys under HKLM\Software, where the views
 // differ, made in both views with the same name.
-#include <windows.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +10,7 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
 #include "support/setupaid_test.h"
+#include "support/test_key.h"
 
 using namespace setupaid_test;
 
@@ -23,11 +21,13 @@ const bool kIs64 = sizeof(void*) == 8;
 const REGSAM kOwnView = kIs64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 const REGSAM kOtherView = kIs64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
+// HKLM\path in `view`, with the string as its default value unless it is null.
 LONG Create(const std::string& path, REGSAM view, const char* defaultValue) {
-  setupaid::UniqueKey key;
-  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr);
+  LONG result = CreateKey(HKEY_LOCAL_MACHINE, path, "", view);
   if (result != ERROR_SUCCESS || !defaultValue) return result;
+  setupaid::UniqueKey key;
+  result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | view, key.put());
+  if (result != ERROR_SUCCESS) return result;
   return RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(defaultValue),
                         static_cast<DWORD>(strlen(defaultValue) + 1));
 }
@@ -42,39 +42,7 @@ bool HasDefault(const std::string& path, REGSAM view) {
 }
 
 std::string Dacl(const std::string& path, REGSAM view) {
-  setupaid::UniqueKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | view, key.put()) !=
-      ERROR_SUCCESS) {
-    return "<no key>";
-  }
-  DWORD size = 0;
-  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::string descriptor(size, '\0');
-  char* text = nullptr;
-  if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, &descriptor[0], &size) !=
-          ERROR_SUCCESS ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          &descriptor[0], SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    return "<unreadable>";
-  }
-  std::string sddl = text;
-  LocalFree(text);
-  return sddl;
-}
-
-LONG SetDacl(const std::string& path, REGSAM view, const char* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
-    return static_cast<LONG>(GetLastError());
-  }
-  setupaid::UniqueKey key;
-  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | view, key.put());
-  if (result == ERROR_SUCCESS) {
-    result = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor);
-  }
-  LocalFree(descriptor);
-  return result;
+  return KeySecurity(HKEY_LOCAL_MACHINE, path, DACL_SECURITY_INFORMATION, view);
 }
 
 class RegistryView : public ::testing::Test {
@@ -155,14 +123,18 @@ TEST_F(RegistryView, UpdateRegSecurityWorksOnItsOwnView) {
     for (REGSAM view : {kOwnView, kOtherView}) {
       ASSERT_EQ(Create(source, view, nullptr), ERROR_SUCCESS);
       ASSERT_EQ(Create(target, view, nullptr), ERROR_SUCCESS);
-      ASSERT_EQ(SetDacl(source, view, view == kOwnView ? kOwnDacl : kOtherDacl), ERROR_SUCCESS);
-      ASSERT_EQ(SetDacl(target, view, kTargetDacl), ERROR_SUCCESS);
+      ASSERT_EQ(SetKeyDacl(HKEY_LOCAL_MACHINE, source, view == kOwnView ? kOwnDacl : kOtherDacl,
+                           view),
+                ERROR_SUCCESS);
+      ASSERT_EQ(SetKeyDacl(HKEY_LOCAL_MACHINE, target, kTargetDacl, view), ERROR_SUCCESS);
     }
     const std::string targetBefore = Dacl(target, kOtherView);
+    ASSERT_NE(targetBefore, "") << "the other view's target is unreadable";
     const LONG result =
         wide ? copyW(HKEY_LOCAL_MACHINE, WideForm(source).c_str(), WideForm(target).c_str())
              : copy(HKEY_LOCAL_MACHINE, source.c_str(), target.c_str());
     EXPECT_EQ(result, ERROR_SUCCESS);
+    EXPECT_NE(Dacl(source, kOwnView), "");
     EXPECT_EQ(Dacl(target, kOwnView), Dacl(source, kOwnView));
     EXPECT_EQ(Dacl(target, kOtherView), targetBefore);
   }

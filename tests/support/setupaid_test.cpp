@@ -16,9 +16,13 @@ std::string BinDir() {
   return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+std::string OtherWidthBinDir() { return BinDir() + "..\\" SETUPAID_OTHER_WIDTH_BUILD "\\bin\\"; }
+#endif
+
 std::string RepeatedStartProgram() {
 #if defined(_WIN64) && defined(SETUPAID_OTHER_WIDTH_BUILD)
-  const std::string other = BinDir() + "..\\" SETUPAID_OTHER_WIDTH_BUILD "\\bin\\spawn_exit.exe";
+  const std::string other = OtherWidthBinDir() + "spawn_exit.exe";
   if (GetFileAttributesA(other.c_str()) != INVALID_FILE_ATTRIBUTES) return other;
 #endif
   return BinDir() + "spawn_exit.exe";

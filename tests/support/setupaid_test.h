@@ -17,6 +17,12 @@ namespace setupaid_test {
 // the host tool and the fixtures are built there.
 std::string BinDir();
 
+#ifdef SETUPAID_OTHER_WIDTH_BUILD
+// bin\ of the other width's build beside this one (SETUPAID_OTHER_WIDTH_BUILD,
+// relative to this build), with a trailing backslash.
+std::string OtherWidthBinDir();
+#endif
+
 // The spawn_exit.exe that the tests starting a program hundreds of times
 // run. Under Wine, a 64-bit program's start fails now and then (error 1359,
 // about once in two thousand starts, which leaks three handles and 3 MB in

@@ -54,9 +54,12 @@ inline bool KeyUsable(HKEY key) {
 }
 
 // The parts `what` of root\subkey's security as SDDL, or "" when unreadable.
-inline std::string KeySecurity(HKEY root, const std::string& subkey, SECURITY_INFORMATION what) {
+// `view` (KEY_WOW64_32KEY or KEY_WOW64_64KEY) names a registry view other
+// than the process's own, here and below.
+inline std::string KeySecurity(HKEY root, const std::string& subkey, SECURITY_INFORMATION what,
+                               REGSAM view = 0) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(root, subkey.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS) return "";
+  if (RegOpenKeyExA(root, subkey.c_str(), 0, READ_CONTROL | view, &key) != ERROR_SUCCESS) return "";
   DWORD size = 0;
   RegGetKeySecurity(key, what, nullptr, &size);
   std::string descriptor(size, '\0');
@@ -73,14 +76,15 @@ inline std::string KeySecurity(HKEY root, const std::string& subkey, SECURITY_IN
 }
 
 // Sets root\subkey's DACL from SDDL; its owner may always do so.
-inline LONG SetKeyDacl(HKEY root, const std::string& subkey, const std::string& sddl) {
+inline LONG SetKeyDacl(HKEY root, const std::string& subkey, const std::string& sddl,
+                       REGSAM view = 0) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
     return static_cast<LONG>(GetLastError());
   }
   HKEY key = nullptr;
-  LONG result = RegOpenKeyExA(root, subkey.c_str(), 0, WRITE_DAC, &key);
+  LONG result = RegOpenKeyExA(root, subkey.c_str(), 0, WRITE_DAC | view, &key);
   if (result == ERROR_SUCCESS) {
     result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
     RegCloseKey(key);
@@ -91,13 +95,14 @@ inline LONG SetKeyDacl(HKEY root, const std::string& subkey, const std::string& 
 
 // Creates root\subkey (and the keys above it) with the DACL given in SDDL, or
 // with the default DACL when `sddl` is empty.
-inline LONG CreateKey(HKEY root, const std::string& subkey, const std::string& sddl = "") {
+inline LONG CreateKey(HKEY root, const std::string& subkey, const std::string& sddl = "",
+                      REGSAM view = 0) {
   HKEY key = nullptr;
-  LONG result =
-      RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  LONG result = RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return result;
   RegCloseKey(key);
-  return sddl.empty() ? ERROR_SUCCESS : SetKeyDacl(root, subkey, sddl);
+  return sddl.empty() ? ERROR_SUCCESS : SetKeyDacl(root, subkey, sddl, view);
 }
 
 }  // namespace setupaid_test
