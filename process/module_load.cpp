@@ -1,7 +1,7 @@
 #include "process/module_load.h"
 
 #include "exports/owners.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 namespace setupaid {
 namespace {

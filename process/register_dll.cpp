@@ -1,7 +1,7 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
 #include "process/module_load.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 namespace setupaid {
 namespace {

@@ -5,7 +5,7 @@
 #include "process/module_load.h"
 #include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 #include "textfile/search_replace_file_line.h"
 
 namespace setupaid {

@@ -1,6 +1,6 @@
 // direxist: whether a path names an existing file or directory.
 #include "exports/setupaid.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 extern "C" int __stdcall direxist(const char* probePath) noexcept {
   if (!probePath) return 0;

@@ -2,7 +2,7 @@
 // fixed attribute filter.
 #include "exports/owners.h"
 #include "exports/setupaid.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // GetMailPath: the mail directory that a preferences file records.
 #include "exports/owners.h"
 #include "exports/setupaid.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 #include "textfile/value_extract.h"
 
 namespace {

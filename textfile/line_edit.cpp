@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "textfile/byte_buffer.h"
+#include "fileio/byte_buffer.h"
 #include "textfile/line_scan.h"
 #include "textfile/line_units.h"
 

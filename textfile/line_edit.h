@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/byte_buffer.h"
+#include "fileio/byte_buffer.h"
 
 namespace setupaid {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "textfile/byte_buffer.h"
+#include "fileio/byte_buffer.h"
 #include "textfile/line_edit.h"
 
 namespace setupaid {

@@ -7,8 +7,8 @@
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
-#include "textfile/edit_lock.h"
-#include "textfile/file_access.h"
+#include "fileio/edit_lock.h"
+#include "fileio/file_access.h"
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"

@@ -1,7 +1,7 @@
 // The retry schedule of the file layer, on plain numbers.
 #include <gtest/gtest.h>
 
-#include "textfile/retry_schedule.h"
+#include "fileio/retry_schedule.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 #include <cstring>
 #include <cwchar>

@@ -14,7 +14,7 @@
 #include <windows.h>
 
 #include "exports/owners.h"
-#include "textfile/file_access.h"
+#include "fileio/file_access.h"
 
 namespace setupaid {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "exports/owners.h"
-#include "textfile/retry_schedule.h"
+#include "fileio/retry_schedule.h"
 
 namespace setupaid {
 

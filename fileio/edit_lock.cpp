@@ -1,4 +1,4 @@
-#include "textfile/edit_lock.h"
+#include "fileio/edit_lock.h"
 
 namespace setupaid {
 namespace {

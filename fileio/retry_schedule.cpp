@@ -1,4 +1,4 @@
-#include "textfile/retry_schedule.h"
+#include "fileio/retry_schedule.h"
 
 namespace setupaid {
 
