@@ -157,8 +157,8 @@ std::vector<EditWay> EditWays(PFN_SearchReplaceFileLineW plain, PFN_SearchReplac
 
 // Edits of one text in the three encodings the W forms write: the key
 // city=Café finds the file's city=Café, the new lines come out in the
-// file's encoding, and only A to Z fold, in the file and in arguments 3 to
-// 6, which come back lower-cased.
+// file's encoding, and only A to Z fold. Arguments 3 to 6 come back as
+// they went in: the W forms lower copies of their own.
 TEST_F(WForms, LineEditsInTheFileEncoding) {
   const auto ways =
       EditWays(Get<PFN_SearchReplaceFileLineW>("SearchReplaceFileLineW", 16),
@@ -172,39 +172,33 @@ TEST_F(WForms, LineEditsInTheFileEncoding) {
     const wchar_t* arguments[4];  // 3 to 6 as passed
     const wchar_t* newLine;
     std::wstring want;
-    const wchar_t* lowered[4];  // 3 to 6 afterwards
   };
   const Case kCases[] = {
       {"plain: city=Café replaced",
        L"city=Café",
        {L"", L"", L"", L""},
        L"name=Café Łódź 日本\n",
-       L"name=old\r\nregion=Łódź 日本\r\nname=Café Łódź 日本\r\n",
-       {L"", L"", L"", L""}},
+       L"name=old\r\nregion=Łódź 日本\r\nname=Café Łódź 日本\r\n"},
       {"line condition exist, in two scripts",
        L"REGION=",
        {L"Łódź 日本", L"EXIST", L"", L""},
        L"region=Kraków\n",
-       L"city=Café\r\nname=old\r\nregion=Kraków\r\n",
-       {L"Łódź 日本", L"exist", L"", L""}},
+       L"city=Café\r\nname=old\r\nregion=Kraków\r\n"},
       {"only A to Z fold: CAFÉ is not in Café",
        L"city=",
        {L"CAFÉ", L"Exist", L"", L""},
        L"city=x\n",
-       L"city=Café\r\nname=old\r\nregion=Łódź 日本\r\n",
-       {L"cafÉ", L"exist", L"", L""}},
+       L"city=Café\r\nname=old\r\nregion=Łódź 日本\r\n"},
       {"file condition notexist, Ł kept by the lower-casing",
        L"",
        {L"", L"IGNORED Ł", L"REGION=ŁÓDŹ", L"NotExist"},
        L"note=Ł 日本\n",
-       L"city=Café\r\nname=old\r\nregion=Łódź 日本\r\nnote=Ł 日本\r\n",
-       {L"", L"ignored Ł", L"region=ŁÓdŹ", L"notexist"}},
+       L"city=Café\r\nname=old\r\nregion=Łódź 日本\r\nnote=Ł 日本\r\n"},
       {"file condition exist on 日本",
        L"",
        {L"", L"", L"日本", L"exist"},
        L"region=日本 😀\n",
-       L"city=Café\r\nname=old\r\nregion=日本 😀\r\n",
-       {L"", L"", L"日本", L"exist"}},
+       L"city=Café\r\nname=old\r\nregion=日本 😀\r\n"},
   };
   const std::wstring file = At(L"Łódź\\réglages.ini");
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kUtf8Marked, Encoding::kUtf16Le}) {
@@ -223,7 +217,9 @@ TEST_F(WForms, LineEditsInTheFileEncoding) {
                   0);
         const std::string got = ReadAll(file);
         EXPECT_EQ(got, Encode(encoding, c.want));
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(arguments[i], c.lowered[i]) << "argument " << i + 3;
+        for (int i = 0; i < 4; ++i) {
+          EXPECT_EQ(arguments[i], c.arguments[i]) << "argument " << i + 3;
+        }
         EXPECT_EQ(DirectoryEntries(At(L"Łódź\\")), std::vector<std::wstring>{L"réglages.ini"});
         for (const std::wstring& decoy : decoys_) {
           EXPECT_EQ(ReadAll(At(decoy + L"\\réglages.ini")), before) << "the decoy was edited";
@@ -296,7 +292,14 @@ TEST_F(WForms, AsciiEditsAreTheAnsiFormsEdits) {
                &units[3][0], t.newLine ? newLine.c_str() : nullptr);
       EXPECT_EQ(wideResult, ansiResult);
       EXPECT_EQ(ReadAll(wideFile), ReadAll(ansiFile));
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(units[i], widen(narrow[i].c_str()));
+      // The ANSI form lowers its arguments 3 to 6 in place, A to Z only; the
+      // W form leaves the caller's as they were.
+      for (int i = 0; i < 4; ++i) {
+        std::string lowered = t.arguments[i];
+        for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        EXPECT_EQ(narrow[i], lowered);
+        EXPECT_EQ(units[i], widen(t.arguments[i]));
+      }
     }
   }
 }
@@ -945,10 +948,11 @@ TEST_F(WForms, ProfileWalk) {
               0);
     EXPECT_EQ(ReadAll(At(L"Café\\alpha\\prefs.js")), alphaWant);
     EXPECT_EQ(ReadAll(At(L"beta\\prefs.js")), betaWant);
-    EXPECT_EQ(lineCondition, L"Ł-keep");
-    EXPECT_EQ(lineMode, L"notexist");
-    EXPECT_EQ(fileCondition, L"ignored");
-    EXPECT_EQ(fileMode, L"exist");
+    // The caller's strings come back as they went in.
+    EXPECT_EQ(lineCondition, L"Ł-KEEP");
+    EXPECT_EQ(lineMode, L"NotExist");
+    EXPECT_EQ(fileCondition, L"Ignored");
+    EXPECT_EQ(fileMode, L"Exist");
     std::string log;
     EXPECT_TRUE(ReadFileBytes(At(L"Łódź\\kvstore.log"), &log)) << "the library was not called";
     EXPECT_EQ(GetModuleHandleW(At(L"Łódź\\kvstore32.dll").c_str()), nullptr) << "left loaded";
@@ -994,10 +998,8 @@ TEST_F(WForms, HostToolCallsTheWForms) {
       RunToolW({L"SearchReplaceFileLineW", At(L"Łódź\\réglages.ini"), L"city=Café", L"ŁÓDŹ",
                 L"EXIST", L"", L"", L"@c:name=\\u0141\\u00f3d\\u017a \\u65e5\\u672c\\n"});
   EXPECT_EQ(r.exitCode, 0u) << r.output;
-  EXPECT_EQ(r.output,
-            "SearchReplaceFileLineW: done\r\n"
-            "argument 3 now: \"\\u0141\\u00d3d\\u0179\"\r\n"
-            "argument 4 now: \"exist\"\r\n");
+  // The W form changes none of its arguments.
+  EXPECT_EQ(r.output, "SearchReplaceFileLineW: done\r\n");
   // No key line carried ŁÓdŹ: nothing was dropped or added.
   EXPECT_EQ(ReadAll(At(L"Łódź\\réglages.ini")), u8"city=Café\r\n");
   r = RunToolW({L"#27", At(L"Łódź\\réglages.ini"), L"city=Café", L"", L"", L"", L"",

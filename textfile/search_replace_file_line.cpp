@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
@@ -322,13 +324,46 @@ DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a) {
   return SearchReplaceFile(path, CallerTexts{nullptr, &texts});
 }
 
-template <typename PathUnit, typename Arguments>
-DWORD Edit(const PathUnit* filePath, const Arguments& arguments) noexcept {
+// A lower-cased copy of text, in a block of the process heap.
+DWORD LoweredCopy(const wchar_t* text, UniqueHeap* copy) {
+  const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+  *copy->put() = HeapAlloc(GetProcessHeap(), 0, bytes);
+  if (!*copy) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(copy->get(), text, bytes);
+  LowerAscii(Foldable(static_cast<wchar_t*>(copy->get())));
+  return ERROR_SUCCESS;
+}
+
+template <typename PathUnit>
+DWORD Edit(const PathUnit* filePath, const EditArguments& arguments) noexcept {
   LowerConditions(arguments);
   WidePath path;
   const DWORD error = ToWidePath(filePath, &path);
   if (error != ERROR_SUCCESS) return error;
   return Rewrite(path.get(), arguments);
+}
+
+// A Unicode host's strings may share their storage with variables it never
+// passed (Pascal strings are copied on write), so the W forms lower copies
+// and leave the caller's strings as they came.
+template <typename PathUnit>
+DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments) noexcept {
+  UniqueHeap lineCondition, lineMode, fileCondition, fileMode;
+  DWORD error = LoweredCopy(arguments.lineCondition, &lineCondition);
+  if (error == ERROR_SUCCESS) error = LoweredCopy(arguments.lineConditionMode, &lineMode);
+  if (error == ERROR_SUCCESS) error = LoweredCopy(arguments.fileCondition, &fileCondition);
+  if (error == ERROR_SUCCESS) error = LoweredCopy(arguments.fileConditionMode, &fileMode);
+  if (error != ERROR_SUCCESS) return error;
+  WidePath path;
+  error = ToWidePath(filePath, &path);
+  if (error != ERROR_SUCCESS) return error;
+  const EditArgumentsW lowered{arguments.lineKey,
+                               static_cast<wchar_t*>(lineCondition.get()),
+                               static_cast<wchar_t*>(lineMode.get()),
+                               static_cast<wchar_t*>(fileCondition.get()),
+                               static_cast<wchar_t*>(fileMode.get()),
+                               arguments.newLine};
+  return Rewrite(path.get(), lowered);
 }
 
 }  // namespace

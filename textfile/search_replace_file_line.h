@@ -9,7 +9,8 @@ namespace setupaid {
 
 // Arguments 2 to 7 of an edit as the caller passes them: an ANSI caller's
 // bytes in the code page of the ANSI file functions (char), or a Unicode
-// caller's UTF-16 (wchar_t). Arguments 3 to 6 are lower-cased in place.
+// caller's UTF-16 (wchar_t). An ANSI caller's arguments 3 to 6 are
+// lower-cased in place; a Unicode caller's are lowered in copies.
 template <typename Unit>
 struct EditArgumentsOf {
   const Unit* lineKey;
@@ -23,7 +24,8 @@ using EditArguments = EditArgumentsOf<char>;
 using EditArgumentsW = EditArgumentsOf<wchar_t>;
 
 // Lower-cases lineCondition, lineConditionMode, fileCondition and
-// fileConditionMode in place (A to Z only), then rewrites the file at
+// fileConditionMode (A to Z only; an ANSI caller's in place, a Unicode
+// caller's in copies of its own), then rewrites the file at
 // filePath, an ANSI or a wide path, with the texts brought into the file's
 // encoding. Returns ERROR_SUCCESS or the Win32 code that stopped the call,
 // with the file as it was.
