@@ -324,8 +324,10 @@ DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a) {
   return SearchReplaceFile(path, CallerTexts{nullptr, &texts});
 }
 
-// A lower-cased copy of text, in a block of the process heap.
+// A lower-cased copy of text, in a block of the process heap; none for a
+// null text, which stays null.
 DWORD LoweredCopy(const wchar_t* text, UniqueHeap* copy) {
+  if (!text) return ERROR_SUCCESS;
   const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
   *copy->put() = HeapAlloc(GetProcessHeap(), 0, bytes);
   if (!*copy) return ERROR_NOT_ENOUGH_MEMORY;
