@@ -1,0 +1,548 @@
+; setupaid.iss: setupaid.dll for Inno Setup 6 scripts.
+;
+;   #define SetupaidDllSource "path\to\x86\setupaid.dll"   ; optional
+;   #include "setupaid.iss"
+;
+;   [Code]
+;   function InitializeSetup(): Boolean;
+;   begin
+;     Result := SetupaidDirExists(ExpandConstant('{win}'));
+;   end;
+;
+; Inno Setup 6's Setup and uninstaller are 32-bit programs, also in 64-bit
+; install mode, so they load the x86 DLL. Without SetupaidDllSource the
+; include takes the package's x86\setupaid.dll beside its own folder
+; (inno\..\x86\setupaid.dll).
+;
+; Setup extracts the DLL into {tmp} for the calls made while installing
+; (files:), and also installs it into {app} for the uninstaller, which takes
+; it from there (uninstallonly) and must unload it before {app} is removed:
+; call SetupaidUninstallUnloadDll when the uninstaller's last call is done.
+; Define SetupaidNoUninstallDll before the include when the uninstaller
+; makes no call (and for a Setup without {app}).
+;
+; Every declaration is loaded on first use (delayload). A call that cannot
+; be made (no DLL, or a DLL without that export) raises an exception in the
+; script; the Setupaid... functions below catch it, log it and answer as a
+; failure. The functions that edit files log their arguments and result
+; with Log (Setup's /LOG file), answer True only on success, and leave the
+; result code in SetupaidLastResult: 0, or a negative HRESULT
+; (HRESULT_FROM_WIN32 of the Win32 code), or 1 or 2 from the walk, or
+; $80004005 (E_FAIL) when the call itself could not be made.
+;
+; Texts go to the W forms as Inno Setup's own String (UTF-16), which the
+; DLL never changes. The ...Ansi functions call the ANSI forms with
+; AnsiString, in the ANSI code page, on private copies: those forms
+; lower-case their arguments 3 to 6 in place, and an AnsiString shares its
+; storage with every variable it was assigned to.
+;
+; Root keys are the numbers of HKEY_CLASSES_ROOT ($80000000),
+; HKEY_CURRENT_USER ($80000001), HKEY_LOCAL_MACHINE ($80000002) and
+; HKEY_USERS ($80000003); not HKA or the ...32/...64 forms, which are
+; Setup's own.
+
+#ifndef SetupaidDllSource
+  #define SetupaidDllSource AddBackslash(__DIR__) + "..\x86\setupaid.dll"
+#endif
+#if !FileExists(SetupaidDllSource)
+  #error setupaid.iss: no setupaid.dll at SetupaidDllSource; define it with the path of the package's x86\setupaid.dll
+#endif
+
+[Files]
+Source: "{#SetupaidDllSource}"; DestName: "setupaid.dll"; Flags: dontcopy
+#ifndef SetupaidNoUninstallDll
+Source: "{#SetupaidDllSource}"; DestDir: "{app}"; DestName: "setupaid.dll"; Flags: ignoreversion
+#endif
+
+[Code]
+const
+  SETUPAID_E_FAIL = $80004005;
+
+var
+  SetupaidLastResult: Integer;
+
+// The exports, for Setup. The ending forms (SearchReplaceFileLine,
+// UpdateUsersPrefsJsKV and their W forms) end Setup with exit status 1 when
+// a file cannot be rewritten, before Setup can clean up: {tmp} stays behind.
+// The functions below use the Result forms instead.
+procedure SearchReplaceFileLine(FilePath, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: AnsiString);
+  external 'SearchReplaceFileLine@files:setupaid.dll stdcall setuponly delayload';
+function UpdateUsersPrefsJsKV(InstallDir, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: AnsiString): Integer;
+  external 'UpdateUsersPrefsJsKV@files:setupaid.dll stdcall setuponly delayload';
+function QueryTavrelInstall: Integer;
+  external 'QueryTavrelInstall@files:setupaid.dll stdcall setuponly delayload';
+function direxist(ProbePath: AnsiString): Integer;
+  external 'direxist@files:setupaid.dll stdcall setuponly delayload';
+function fileexist(ProbePattern: AnsiString): Integer;
+  external 'fileexist@files:setupaid.dll stdcall setuponly delayload';
+function GetTime: Integer;
+  external 'GetTime@files:setupaid.dll stdcall setuponly delayload';
+function WinSpawn(CommandLine: AnsiString): Integer;
+  external 'WinSpawn@files:setupaid.dll stdcall setuponly delayload';
+function ExtractPath(SourceLine: AnsiString; ValueBuffer: AnsiString): Integer;
+  external 'ExtractPath@files:setupaid.dll stdcall setuponly delayload';
+function GetMailPath(PrefsPath: AnsiString; ValueBuffer: AnsiString): Integer;
+  external 'GetMailPath@files:setupaid.dll stdcall setuponly delayload';
+function RegisterDll16(ModulePath: AnsiString): Integer;
+  external 'RegisterDll16@files:setupaid.dll stdcall setuponly delayload';
+function RegisterDll32(ModulePath: AnsiString): Integer;
+  external 'RegisterDll32@files:setupaid.dll stdcall setuponly delayload';
+function UpdateRegSecurity(RootKey: Integer; SourceSubkey, TargetSubkey: AnsiString): Integer;
+  external 'UpdateRegSecurity@files:setupaid.dll stdcall setuponly delayload';
+function RegDeleteNameDefault(RootKey: Integer; Subkey: AnsiString): Integer;
+  external 'RegDeleteNameDefault@files:setupaid.dll stdcall setuponly delayload';
+function SearchReplaceFileLineResult(FilePath, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: AnsiString): Integer;
+  external 'SearchReplaceFileLineResult@files:setupaid.dll stdcall setuponly delayload';
+function UpdateUsersPrefsJsKVResult(InstallDir, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: AnsiString): Integer;
+  external 'UpdateUsersPrefsJsKVResult@files:setupaid.dll stdcall setuponly delayload';
+procedure SearchReplaceFileLineW(FilePath, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String);
+  external 'SearchReplaceFileLineW@files:setupaid.dll stdcall setuponly delayload';
+function UpdateUsersPrefsJsKVW(InstallDir, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): Integer;
+  external 'UpdateUsersPrefsJsKVW@files:setupaid.dll stdcall setuponly delayload';
+function direxistW(ProbePath: String): Integer;
+  external 'direxistW@files:setupaid.dll stdcall setuponly delayload';
+function fileexistW(ProbePattern: String): Integer;
+  external 'fileexistW@files:setupaid.dll stdcall setuponly delayload';
+function WinSpawnW(CommandLine: String): Integer;
+  external 'WinSpawnW@files:setupaid.dll stdcall setuponly delayload';
+function ExtractPathW(SourceLine: String; ValueBuffer: String): Integer;
+  external 'ExtractPathW@files:setupaid.dll stdcall setuponly delayload';
+function GetMailPathW(PrefsPath: String; ValueBuffer: String): Integer;
+  external 'GetMailPathW@files:setupaid.dll stdcall setuponly delayload';
+function RegisterDll16W(ModulePath: String): Integer;
+  external 'RegisterDll16W@files:setupaid.dll stdcall setuponly delayload';
+function RegisterDll32W(ModulePath: String): Integer;
+  external 'RegisterDll32W@files:setupaid.dll stdcall setuponly delayload';
+function UpdateRegSecurityW(RootKey: Integer; SourceSubkey, TargetSubkey: String): Integer;
+  external 'UpdateRegSecurityW@files:setupaid.dll stdcall setuponly delayload';
+function RegDeleteNameDefaultW(RootKey: Integer; Subkey: String): Integer;
+  external 'RegDeleteNameDefaultW@files:setupaid.dll stdcall setuponly delayload';
+function SearchReplaceFileLineResultW(FilePath, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): Integer;
+  external 'SearchReplaceFileLineResultW@files:setupaid.dll stdcall setuponly delayload';
+function UpdateUsersPrefsJsKVResultW(InstallDir, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): Integer;
+  external 'UpdateUsersPrefsJsKVResultW@files:setupaid.dll stdcall setuponly delayload';
+
+#ifndef SetupaidNoUninstallDll
+// The same Result forms for the uninstaller, from {app}.
+function SetupaidUninstallEditW(FilePath, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): Integer;
+  external 'SearchReplaceFileLineResultW@{app}\setupaid.dll stdcall uninstallonly delayload';
+function SetupaidUninstallWalkW(InstallDir, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): Integer;
+  external 'UpdateUsersPrefsJsKVResultW@{app}\setupaid.dll stdcall uninstallonly delayload';
+#endif
+
+// A copy of S in storage of its own, which no other variable shares.
+function SetupaidPrivateAnsi(const S: AnsiString): AnsiString;
+var
+  I: Integer;
+begin
+  SetLength(Result, Length(S));
+  for I := 1 to Length(S) do
+    Result[I] := S[I];
+end;
+
+// A text for the log: quoted, with a line feed or return shown as \n or \r.
+function SetupaidQuoted(const S: String): String;
+begin
+  Result := S;
+  StringChangeEx(Result, #13, '\r', True);
+  StringChangeEx(Result, #10, '\n', True);
+  Result := '"' + Result + '"';
+end;
+
+function SetupaidCode(Code: Integer): String;
+begin
+  if Code < 0 then
+    Result := IntToStr(Code) + ' ($' + Format('%.8x', [Code]) + ')'
+  else
+    Result := IntToStr(Code);
+end;
+
+// Logs a call that could not be made and answers its failure value.
+function SetupaidCallFailed(const Call: String): Integer;
+begin
+  Log('setupaid: ' + Call + ' could not be called: ' + GetExceptionMessage);
+  Result := SETUPAID_E_FAIL;
+end;
+
+function SetupaidEditArguments(const Path, LineKey, LineCondition, LineConditionMode,
+  FileCondition, FileConditionMode, NewLine: String): String;
+begin
+  Result := '(' + SetupaidQuoted(Path) + ', ' + SetupaidQuoted(LineKey) + ', ' +
+    SetupaidQuoted(LineCondition) + ', ' + SetupaidQuoted(LineConditionMode) + ', ' +
+    SetupaidQuoted(FileCondition) + ', ' + SetupaidQuoted(FileConditionMode) + ', ' +
+    SetupaidQuoted(NewLine) + ')';
+end;
+
+// Logs an edit or walk and its result; True when the result is 0.
+function SetupaidReport(const Call, Arguments: String; Code: Integer): Boolean;
+begin
+  SetupaidLastResult := Code;
+  Result := Code = 0;
+  if Result then
+    Log('setupaid: ' + Call + Arguments + ' = 0')
+  else
+    Log('setupaid: ' + Call + Arguments + ' FAILED: ' + SetupaidCode(Code));
+end;
+
+// Drops the lines of FilePath that carry LineKey and appends NewLine, plainly
+// or under a line or file condition (SearchReplaceFileLineResultW). True when
+// the file was rewritten or needed no change; on failure the file is as it
+// was.
+function SetupaidSearchReplaceFileLine(const FilePath, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: String): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := SearchReplaceFileLineResultW(FilePath, LineKey, LineCondition, LineConditionMode,
+      FileCondition, FileConditionMode, NewLine);
+  except
+    Code := SetupaidCallFailed('SearchReplaceFileLineResultW');
+  end;
+  Result := SetupaidReport('SearchReplaceFileLineResultW', SetupaidEditArguments(FilePath,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+// The same through the ANSI form, for texts matched as bytes of the ANSI code
+// page in a file without a byte order mark.
+function SetupaidSearchReplaceFileLineAnsi(const FilePath, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: AnsiString): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := SearchReplaceFileLineResult(FilePath, LineKey, SetupaidPrivateAnsi(LineCondition),
+      SetupaidPrivateAnsi(LineConditionMode), SetupaidPrivateAnsi(FileCondition),
+      SetupaidPrivateAnsi(FileConditionMode), NewLine);
+  except
+    Code := SetupaidCallFailed('SearchReplaceFileLineResult');
+  end;
+  Result := SetupaidReport('SearchReplaceFileLineResult', SetupaidEditArguments(FilePath,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+// The same edit in the prefs.js of every profile that InstallDir's
+// kvstore32.dll lists (UpdateUsersPrefsJsKVResultW). True when the walk ran
+// to its end and no profile failed; a failed profile is left as it was and
+// the others are still edited. A missing kvstore32.dll is a failure.
+function SetupaidUpdateUsersPrefsJsKV(const InstallDir, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: String): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := UpdateUsersPrefsJsKVResultW(InstallDir, LineKey, LineCondition, LineConditionMode,
+      FileCondition, FileConditionMode, NewLine);
+  except
+    Code := SetupaidCallFailed('UpdateUsersPrefsJsKVResultW');
+  end;
+  Result := SetupaidReport('UpdateUsersPrefsJsKVResultW', SetupaidEditArguments(InstallDir,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+function SetupaidUpdateUsersPrefsJsKVAnsi(const InstallDir, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: AnsiString): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := UpdateUsersPrefsJsKVResult(InstallDir, LineKey, SetupaidPrivateAnsi(LineCondition),
+      SetupaidPrivateAnsi(LineConditionMode), SetupaidPrivateAnsi(FileCondition),
+      SetupaidPrivateAnsi(FileConditionMode), NewLine);
+  except
+    Code := SetupaidCallFailed('UpdateUsersPrefsJsKVResult');
+  end;
+  Result := SetupaidReport('UpdateUsersPrefsJsKVResult', SetupaidEditArguments(InstallDir,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+// Whether the path names an existing file or directory (direxistW).
+function SetupaidDirExists(const ProbePath: String): Boolean;
+begin
+  try
+    Result := direxistW(ProbePath) = 1;
+  except
+    SetupaidCallFailed('direxistW');
+    Result := False;
+  end;
+end;
+
+function SetupaidDirExistsAnsi(const ProbePath: AnsiString): Boolean;
+begin
+  try
+    Result := direxist(ProbePath) = 1;
+  except
+    SetupaidCallFailed('direxist');
+    Result := False;
+  end;
+end;
+
+// Whether the path or pattern matches a plain or hidden file, or a hidden
+// directory (fileexistW).
+function SetupaidFileExists(const ProbePattern: String): Boolean;
+begin
+  try
+    Result := fileexistW(ProbePattern) = 1;
+  except
+    SetupaidCallFailed('fileexistW');
+    Result := False;
+  end;
+end;
+
+function SetupaidFileExistsAnsi(const ProbePattern: AnsiString): Boolean;
+begin
+  try
+    Result := fileexist(ProbePattern) = 1;
+  except
+    SetupaidCallFailed('fileexist');
+    Result := False;
+  end;
+end;
+
+// True for about one machine in five: install the Tavrel component.
+function SetupaidQueryTavrelInstall: Boolean;
+begin
+  try
+    Result := QueryTavrelInstall = 1;
+  except
+    SetupaidCallFailed('QueryTavrelInstall');
+    Result := False;
+  end;
+end;
+
+// Seconds since 1970-01-01 00:00:00 UTC, or -1.
+function SetupaidGetTime: Integer;
+begin
+  try
+    Result := GetTime;
+  except
+    SetupaidCallFailed('GetTime');
+    Result := -1;
+  end;
+end;
+
+// Runs CommandLine and waits for it while Setup's windows keep answering
+// (WinSpawnW). True once it has ended; False when it cannot be started.
+function SetupaidWinSpawn(const CommandLine: String): Boolean;
+begin
+  try
+    Result := WinSpawnW(CommandLine) = 1;
+  except
+    SetupaidCallFailed('WinSpawnW');
+    Result := False;
+  end;
+  Log('setupaid: WinSpawnW(' + SetupaidQuoted(CommandLine) + ') ran: ' + IntToStr(Ord(Result)));
+end;
+
+function SetupaidWinSpawnAnsi(const CommandLine: AnsiString): Boolean;
+begin
+  try
+    Result := WinSpawn(SetupaidPrivateAnsi(CommandLine)) = 1;
+  except
+    SetupaidCallFailed('WinSpawn');
+    Result := False;
+  end;
+end;
+
+// The quoted value after the first comma of a preference line, a doubled
+// backslash becoming one; '' when there is none.
+function SetupaidExtractPath(const SourceLine: String): String;
+var
+  Buffer: String;
+  Count: Integer;
+begin
+  // The value is never longer than its line.
+  Buffer := StringOfChar(#0, Length(SourceLine) + 1);
+  try
+    Count := ExtractPathW(SourceLine, Buffer);
+  except
+    SetupaidCallFailed('ExtractPathW');
+    Count := 0;
+  end;
+  Result := Copy(Buffer, 1, Count);
+end;
+
+function SetupaidExtractPathAnsi(const SourceLine: AnsiString): AnsiString;
+var
+  Buffer: AnsiString;
+  Count: Integer;
+begin
+  Buffer := StringOfChar(#0, Length(SourceLine) + 1);
+  try
+    Count := ExtractPath(SourceLine, Buffer);
+  except
+    SetupaidCallFailed('ExtractPath');
+    Count := 0;
+  end;
+  Result := Copy(Buffer, 1, Count);
+end;
+
+// The mail directory that a preferences file records, or ''.
+function SetupaidGetMailPath(const PrefsPath: String): String;
+var
+  Buffer: String;
+begin
+  // GetMailPathW writes at most 4094 units and a zero.
+  Buffer := StringOfChar(#0, 4095);
+  try
+    GetMailPathW(PrefsPath, Buffer);
+  except
+    SetupaidCallFailed('GetMailPathW');
+  end;
+  Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+end;
+
+function SetupaidGetMailPathAnsi(const PrefsPath: AnsiString): AnsiString;
+var
+  Buffer: AnsiString;
+begin
+  Buffer := StringOfChar(#0, 4095);
+  try
+    GetMailPath(PrefsPath, Buffer);
+  except
+    SetupaidCallFailed('GetMailPath');
+  end;
+  Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+end;
+
+// Loads a component and calls its DllRegisterServer (RegisterDll16W, or
+// RegisterDll32W, which also finds its own DLLs beside it). True when it
+// was loaded; the registration's own result is not reported.
+function SetupaidRegisterDll16(const ModulePath: String): Boolean;
+begin
+  try
+    Result := RegisterDll16W(ModulePath) = 0;
+  except
+    SetupaidCallFailed('RegisterDll16W');
+    Result := False;
+  end;
+end;
+
+function SetupaidRegisterDll16Ansi(const ModulePath: AnsiString): Boolean;
+begin
+  try
+    Result := RegisterDll16(ModulePath) = 0;
+  except
+    SetupaidCallFailed('RegisterDll16');
+    Result := False;
+  end;
+end;
+
+function SetupaidRegisterDll32(const ModulePath: String): Boolean;
+begin
+  try
+    Result := RegisterDll32W(ModulePath) = 0;
+  except
+    SetupaidCallFailed('RegisterDll32W');
+    Result := False;
+  end;
+end;
+
+function SetupaidRegisterDll32Ansi(const ModulePath: AnsiString): Boolean;
+begin
+  try
+    Result := RegisterDll32(ModulePath) = 0;
+  except
+    SetupaidCallFailed('RegisterDll32');
+    Result := False;
+  end;
+end;
+
+// Gives RootKey\TargetSubkey the DACL of RootKey\SourceSubkey. Returns 0 or
+// the Win32 code of the step that failed (126 when the call could not be
+// made).
+function SetupaidUpdateRegSecurity(RootKey: Integer; const SourceSubkey,
+  TargetSubkey: String): Integer;
+begin
+  try
+    Result := UpdateRegSecurityW(RootKey, SourceSubkey, TargetSubkey);
+  except
+    SetupaidCallFailed('UpdateRegSecurityW');
+    Result := 126;
+  end;
+end;
+
+function SetupaidUpdateRegSecurityAnsi(RootKey: Integer; const SourceSubkey,
+  TargetSubkey: AnsiString): Integer;
+begin
+  try
+    Result := UpdateRegSecurity(RootKey, SourceSubkey, TargetSubkey);
+  except
+    SetupaidCallFailed('UpdateRegSecurity');
+    Result := 126;
+  end;
+end;
+
+// Deletes the default value of RootKey\Subkey when it is an empty string.
+// Returns 0 or the Win32 code of the step that failed (126 when the call
+// could not be made).
+function SetupaidRegDeleteNameDefault(RootKey: Integer; const Subkey: String): Integer;
+begin
+  try
+    Result := RegDeleteNameDefaultW(RootKey, Subkey);
+  except
+    SetupaidCallFailed('RegDeleteNameDefaultW');
+    Result := 126;
+  end;
+end;
+
+function SetupaidRegDeleteNameDefaultAnsi(RootKey: Integer; const Subkey: AnsiString): Integer;
+begin
+  try
+    Result := RegDeleteNameDefault(RootKey, Subkey);
+  except
+    SetupaidCallFailed('RegDeleteNameDefault');
+    Result := 126;
+  end;
+end;
+
+#ifndef SetupaidNoUninstallDll
+// SetupaidSearchReplaceFileLine for the uninstaller, with {app}'s DLL.
+function SetupaidUninstallSearchReplaceFileLine(const FilePath, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: String): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := SetupaidUninstallEditW(FilePath, LineKey, LineCondition, LineConditionMode,
+      FileCondition, FileConditionMode, NewLine);
+  except
+    Code := SetupaidCallFailed('SearchReplaceFileLineResultW');
+  end;
+  Result := SetupaidReport('SearchReplaceFileLineResultW', SetupaidEditArguments(FilePath,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+// SetupaidUpdateUsersPrefsJsKV for the uninstaller, with {app}'s DLL.
+function SetupaidUninstallUpdateUsersPrefsJsKV(const InstallDir, LineKey, LineCondition,
+  LineConditionMode, FileCondition, FileConditionMode, NewLine: String): Boolean;
+var
+  Code: Integer;
+begin
+  try
+    Code := SetupaidUninstallWalkW(InstallDir, LineKey, LineCondition, LineConditionMode,
+      FileCondition, FileConditionMode, NewLine);
+  except
+    Code := SetupaidCallFailed('UpdateUsersPrefsJsKVResultW');
+  end;
+  Result := SetupaidReport('UpdateUsersPrefsJsKVResultW', SetupaidEditArguments(InstallDir,
+    LineKey, LineCondition, LineConditionMode, FileCondition, FileConditionMode, NewLine), Code);
+end;
+
+// Unloads {app}'s DLL, so that the uninstaller can remove it and {app}.
+// Call it after the uninstaller's last call, at usUninstall at the latest.
+procedure SetupaidUninstallUnloadDll;
+begin
+  UnloadDLL(ExpandConstant('{app}\setupaid.dll'));
+end;
+#endif
