@@ -18,6 +18,12 @@ packages=(
   zip unzip osslsigncode openssl
 )
 
+# The Inno Setup compiler comes from the npm registry (tools/inno-compiler.sh):
+# Debian's node and npm, unless this machine has an npm of its own.
+if ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

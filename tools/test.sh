@@ -20,6 +20,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=D
 cmake --build "$root/build/fuzz" -j "$jobs"
 ctest --test-dir "$root/build/fuzz" --output-on-failure
 
+# The Inno Setup compiler for the installer tests, from the npm registry,
+# pinned (tools/inno-compiler/package-lock.json), into the build.
+"$root/tools/inno-compiler.sh" "$root/build/win/inno/compiler" >/dev/null
+
 # The Wine tests of both widths: the 32-bit DLL's in a win32 prefix, the
 # 64-bit DLL's (build/win/x64) under wine64 in a win64 prefix, one persistent
 # wineserver each. A few at a time keeps timing tests honest; the servers'

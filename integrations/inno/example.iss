@@ -16,8 +16,8 @@
 ; PROFILES (default {localappdata}\setupaid example profiles), one of them
 ; without prefs.js, and a settings.cfg. Then it sets the start page in every
 ; profile, edits settings.cfg, and calls the other exports, writing each
-; answer to Setup's log as "example: NAME=VALUE". An edit that fails stops
-; the installation with its message. Its uninstaller takes the start page
+; answer to Setup's log as "example: NAME=VALUE". An edit that fails is
+; told to the user (setupaid.iss logs it). Its uninstaller takes the start page
 ; out of every profile again (an empty new line) and leaves {app} gone; the
 ; profiles stay, as users' data do.
 ;
@@ -77,10 +77,14 @@ begin
   Answer(Name, IntToStr(Ord(Value)));
 end;
 
+// After the files are in, an exception no longer stops Setup (it reports
+// it and ends with exit status 0), so a failed edit is told to the user;
+// setupaid.iss has logged the call and its result.
 procedure Check(Succeeded: Boolean; const What: String);
 begin
   if not Succeeded then
-    RaiseException('setupaid example: ' + What + ' failed (' + IntToStr(SetupaidLastResult) + ')');
+    SuppressibleMsgBox('The installation could not change ' + What + ' (' +
+      Format('%.8x', [SetupaidLastResult]) + ').', mbError, MB_OK, IDOK);
 end;
 
 // A profile of the sample installation, listed in kvstore.txt, with the
