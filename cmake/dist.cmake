@@ -2,7 +2,7 @@
 # the 32-bit and the 64-bit DLL (each signed when the build is configured to
 # sign) with its debug information, module definition, an import library for
 # MinGW and one for MSVC linkers and its host tool, in x86/ and x64/; the
-# one header, the NSIS include and the example installers; the stand-in
+# one header, the NSIS and Inno Setup includes and their example installers; the stand-in
 # version registry library of each width, for trying the profile walk; the
 # documents and SHA256SUMS. Built with everything else, and checked by the
 # tests below.
@@ -39,6 +39,9 @@ set(SETUPAID_DIST_FILES
   example.nsi
   failure-example.nsi
   icons.png
+  inno/example.iss
+  inno/failure-example.iss
+  inno/setupaid.iss
   setupaid.h
   setupaid.nsh
 )
@@ -63,6 +66,9 @@ set(SETUPAID_DIST_SOURCES
   exports/setupaid.def=x86/setupaid.def
   exports/setupaid.h=setupaid.h
   integrations/nsis/setupaid.nsh=setupaid.nsh
+  integrations/inno/setupaid.iss=inno/setupaid.iss
+  integrations/inno/example.iss=inno/example.iss
+  integrations/inno/failure-example.iss=inno/failure-example.iss
   package/stand-in.md=stand-in/README.md
 )
 # The time of every zip entry: 2026-01-01 00:00:00 UTC.
@@ -181,7 +187,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The folder holds exactly the package's files, and the zip the same.
   set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
   set(_zip ${_dir}.zip)
-  set(_expected ${SETUPAID_DIST_FILES} docs stand-in ${SETUPAID_DIST_ARCHS})
+  set(_expected ${SETUPAID_DIST_FILES} docs inno stand-in ${SETUPAID_DIST_ARCHS})
   list(TRANSFORM SETUPAID_DIST_ARCHS PREPEND stand-in/ OUTPUT_VARIABLE _standin_dirs)
   list(APPEND _expected ${_standin_dirs})
   list(SORT _expected)
