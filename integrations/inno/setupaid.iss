@@ -42,7 +42,7 @@
 ; Setup's own.
 
 #ifndef SetupaidDllSource
-  #define SetupaidDllSource AddBackslash(__DIR__) + "..\x86\setupaid.dll"
+  #define SetupaidDllSource AddBackslash(ExtractFileDir(__PATHFILENAME__)) + "..\x86\setupaid.dll"
 #endif
 #if !FileExists(SetupaidDllSource)
   #error setupaid.iss: no setupaid.dll at SetupaidDllSource; define it with the path of the package's x86\setupaid.dll
