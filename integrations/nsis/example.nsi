@@ -33,10 +33,10 @@
 ; the page runs cmd.exe, which ends at once), -DUSE_EXECWAIT,
 ; -DOUTFILE=example.exe.
 ;
-; In the directory's profiles folder, or else beside the directory, it looks
-; for profiles\ann.default\prefs.js (whose mail directory it reads back), a
-; key HKCU\Software\setupaid example\Source
-; (whose DACL it copies), and may find component.dll (which it registers).
+; It reads the mail directory back from ann.default\prefs.js in the
+; directory's profiles folder, or else in the profiles folder beside the
+; directory, copies the DACL of the key HKCU\Software\setupaid example\Source,
+; and may find component.dll in the directory (which it registers).
 ; In the directory it may find folders with names in and outside the ANSI
 ; code page (CAFE, LODZ and NIHON below) and the files it edits and runs there.
 ;
