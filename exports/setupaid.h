@@ -138,7 +138,9 @@ typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResult)(const char*, const char*,
 
 /* The W forms [16] to [28]: each export that takes or gives a string has a
  * twin whose strings are UTF-16 (wchar_t), with the same arguments,
- * results and effects. Paths pass through no code page. The texts of the
+ * results and effects, but that the line edits [16], [17], [27] and [28]
+ * leave arguments 3 to 6 unchanged (they lower-case copies of their own).
+ * Paths pass through no code page. The texts of the
  * line edits are matched and written in the file's encoding: units in a
  * UTF-16LE file, UTF-8 in a file with the UTF-8 mark or none.
  * GetMailPathW decodes the value from UTF-8 (from the ANSI code page where

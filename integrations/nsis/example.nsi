@@ -1,15 +1,22 @@
 ; An installer that uses setupaid.dll the way a suite's setup does, and
 ; calls every macro of setupaid.nsh: so every export of its string width,
 ; the ANSI forms in an ANSI build and the W forms in a Unicode one. Run it
-; on an installation of the suite (its directory holds kvstore32.dll, the
-; version registry that lists the users' profiles):
+; in any folder, a fresh one too:
 ;
 ;   example.exe /S /D=C:\Program Files\Suite
 ;
-; It records each answer in setupaid-example.log in that directory. It runs
-; to its end in any folder, a fresh one too: what it does not find there
-; gives the answers for a missing file, and settings.cfg, which it edits,
-; is made empty when it is not there.
+; It records each answer in setupaid-example.log in that directory. On an
+; installation of the suite (a directory that holds kvstore32.dll, the
+; version registry that lists the users' profiles) it works on what it
+; finds there. In a directory without kvstore32.dll it first makes a sample
+; installation: it installs the package's stand-in kvstore32.dll of its
+; width with its companion kvfile32.dll, and writes a kvstore.txt that
+; lists three profiles in the directory's profiles folder, two of them
+; with a prefs.js, and makes the key HKCU\Software\setupaid example\Source.
+; The stand-in reads kvstore.txt in the ANSI code page: the directory must
+; be a path that the code page holds, or the walk finds no profile. What
+; it does not find gives the answers for a missing file, and settings.cfg,
+; which it edits, is made empty when it is not there.
 ;
 ; Build, beside setupaid.nsh and the package's x86 and x64 folders:
 ;
@@ -18,14 +25,18 @@
 ;   makensis -DAMD64_INSTALLER example.nsi   (amd64-unicode, the x64 DLL)
 ;
 ; and, elsewhere, with -DSETUPAID_DLL_SOURCE=path\to\x86\setupaid.dll or
-; -DSETUPAID_DLL64_SOURCE=path\to\x64\setupaid.dll. Further defines:
+; -DSETUPAID_DLL64_SOURCE=path\to\x64\setupaid.dll, and
+; -DSTANDIN_DIR=path\to\stand-in\x86 (x64 for amd64), the folder of the
+; stand-in of the installer's width; without one, it makes no sample
+; installation. Further defines:
 ; -DCONFIGURE_TOOL=path\to\tool.exe (the page's set-up tool; without it,
 ; the page runs cmd.exe, which ends at once), -DUSE_EXECWAIT,
 ; -DOUTFILE=example.exe.
 ;
-; Beside the directory it looks for ..\profiles\ann.default\prefs.js (whose
-; mail directory it reads back), a key HKCU\Software\setupaid example\Source
-; (whose DACL it copies), and may find component.dll (which it registers).
+; It reads the mail directory back from ann.default\prefs.js in the
+; directory's profiles folder, or else in the profiles folder beside the
+; directory, copies the DACL of the key HKCU\Software\setupaid example\Source,
+; and may find component.dll in the directory (which it registers).
 ; In the directory it may find folders with names in and outside the ANSI
 ; code page (CAFE, LODZ and NIHON below) and the files it edits and runs there.
 ;
@@ -50,6 +61,18 @@
   !define CONFIGURE_COMMAND '"$PLUGINSDIR\configure.exe" 3000'
 !else
   !define CONFIGURE_COMMAND '"$SYSDIR\cmd.exe" /c exit 0'
+!endif
+; The stand-in of the installer's width, for a sample installation: the
+; package's, beside this script, unless STANDIN_DIR names another.
+!ifndef STANDIN_DIR
+  !ifdef AMD64_INSTALLER
+    !define STANDIN_DIR "${__FILEDIR__}\stand-in\x64"
+  !else
+    !define STANDIN_DIR "${__FILEDIR__}\stand-in\x86"
+  !endif
+!endif
+!if /FileExists "${STANDIN_DIR}\kvstore32.dll"
+  !define SAMPLE_INSTALLATION
 !endif
 
 !addincludedir "${__FILEDIR__}"
@@ -78,6 +101,7 @@ Var FolderLabel
 Var WaitFormat
 Var PageIcon
 Var Status
+Var Profiles
 
 !insertmacro MUI_PAGE_WELCOME
 Page custom FolderPage FolderPageLeave
@@ -169,6 +193,45 @@ Function PageIconSize
   StrCpy $0 "$4x$5"
 FunctionEnd
 
+;   !insertmacro SampleProfile NAME PREFS
+; A profile of the sample installation in $Profiles\NAME, listed in the
+; kvstore.txt open as $1, with PREFS as its prefs.js (none when empty).
+!macro SampleProfile NAME PREFS
+  CreateDirectory "$Profiles\${NAME}"
+  FileWrite $1 "${NAME}=$Profiles\${NAME}$\r$\n"
+  !if `${PREFS}` != ``
+    FileOpen $2 "$Profiles\${NAME}\prefs.js" w
+    FileWrite $2 `${PREFS}`
+    FileClose $2
+  !endif
+!macroend
+
+!ifdef SAMPLE_INSTALLATION
+; A sample installation in $INSTDIR, which holds no kvstore32.dll: the
+; stand-in with its companion, beside which it must lie, the profiles it
+; lists, and the key whose DACL the installer copies.
+Function MakeSampleInstallation
+  SetOutPath "$INSTDIR"
+  File "${STANDIN_DIR}\kvstore32.dll"
+  File "${STANDIN_DIR}\kvfile32.dll"
+  IfFileExists "$INSTDIR\kvstore.txt" profiles_done
+  StrCpy $Profiles "$INSTDIR\profiles"
+  ; FileWrite writes the installer's strings in the ANSI code page, which is
+  ; how the stand-in reads kvstore.txt.
+  FileOpen $1 "$INSTDIR\kvstore.txt" w
+  !insertmacro SampleProfile ann.default `// Preferences of this profile.$\r$\nuser_pref("browser.startup.homepage", "about:home");$\r$\nuser_pref("mail.directory", "C:\\Users\\ann\\Mail");$\r$\n`
+  !insertmacro SampleProfile bob.work `// Preferences of this profile.$\r$\nuser_pref("network.proxy.type", 4);$\r$\n`
+  ; Never started: no prefs.js yet, so the walk skips it.
+  !insertmacro SampleProfile dora.new ``
+  FileClose $1
+profiles_done:
+  ClearErrors
+  ReadRegStr $1 HKCU "${KEYS}\Source" ""
+  IfErrors 0 +2
+  WriteRegStr HKCU "${KEYS}\Source" "" "source"
+FunctionEnd
+!endif
+
 ; Writes NAME=VALUE as a line of the log, in three writes, so that a value
 ; as long as a variable holds comes out whole.
 !macro Record NAME VALUE
@@ -179,6 +242,14 @@ FunctionEnd
 
 Section "Install"
   SetOutPath "$INSTDIR"
+!ifdef SAMPLE_INSTALLATION
+  IfFileExists "$INSTDIR\kvstore32.dll" +2
+  Call MakeSampleInstallation
+!endif
+  ; The profiles: in the installation's own folder, or beside it.
+  StrCpy $Profiles "$INSTDIR\..\profiles"
+  IfFileExists "$INSTDIR\profiles\*.*" 0 +2
+  StrCpy $Profiles "$INSTDIR\profiles"
   FileOpen $Log "$INSTDIR\setupaid-example.log" w
 
   ; Tell the user what is going on, in the DLL's own words.
@@ -205,7 +276,7 @@ Section "Install"
   !insertmacro Record UpdateUsersPrefsJsKVResult $0
 
   ; Where the first profile keeps its mail.
-  !insertmacro SetupaidGetMailPath $0 "$INSTDIR\..\profiles\ann.default\prefs.js"
+  !insertmacro SetupaidGetMailPath $0 "$Profiles\ann.default\prefs.js"
   !insertmacro Record GetMailPath "$0"
   !insertmacro SetupaidExtractPath $0 $1 'user_pref("mail.directory", "C:\\Mail\\Box");'
   !insertmacro Record ExtractPath "$0 $1"

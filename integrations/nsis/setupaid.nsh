@@ -176,9 +176,9 @@
 ; Drops FILE's lines that carry KEY and appends NEWLINE (end it with $\n),
 ; plainly, or under a line condition (CONDITION with CONDITIONMODE "exist" or
 ; "notexist"), or under a file condition (FILECONDITION with
-; FILECONDITIONMODE). The DLL lower-cases the four condition strings in
-; place: the plugin gives it writable copies, so the installer's own
-; variables stay as they are. When FILE cannot be read or rewritten, the DLL
+; FILECONDITIONMODE). The ANSI forms lower-case the four condition strings
+; in place and the W forms lower-case copies of their own; either way the
+; installer's own variables stay as they are (the plugin passes copies). When FILE cannot be read or rewritten, the DLL
 ; ends the installer with exit status 1 and FILE is unchanged; use
 ; SetupaidSearchReplaceFileLineResult to handle the failure instead. When
 ; the DLL cannot be called, the macro ends the installer the same way, so

@@ -243,22 +243,51 @@ for kind in "${kinds[@]}"; do
     complain "the installer did not run to its end"
 done
 
-# In a fresh, empty folder the installer runs to its end too: it makes the
-# settings file it edits, and what it does not find gives the answers for a
-# missing file.
+# In a fresh, empty folder the installer runs to its end too: it makes a
+# sample installation there (the stand-in of its width, whose kvstore.txt
+# lists three profiles in the folder's profiles folder) and the settings file
+# it edits, and walks those profiles. Run again there, it uses what it made
+# and changes nothing.
+fresh_prefs=(
+  # profile       prefs.js afterwards ("absent": none)
+  ann.default     $'// Preferences of this profile.\r\nuser_pref("mail.directory", "C:\\\\Users\\\\ann\\\\Mail");\r\n'"$new_line"$'\r\n'
+  bob.work        $'// Preferences of this profile.\r\nuser_pref("network.proxy.type", 4);\r\n'"$new_line"$'\r\n'
+  dora.new        absent
+)
+check_fresh() {  # dir run
+  local dir=$1 run=$2 answer i want file
+  for answer in UpdateUsersPrefsJsKV=0 UpdateUsersPrefsJsKVResult=0x00000000 \
+    'GetMailPath=C:\Users\ann\Mail' condition=Update.Channel= direxist.instdir=1 \
+    fileexist.kvstore=1 UpdateRegSecurity=0 registers=abc; do
+    grep -qxF "$answer" <(tr -d '\r' <"$dir/suite/setupaid-example.log" 2>/dev/null) ||
+      complain "fresh folder, $run run: no $answer in the log"
+  done
+  for ((i = 0; i < ${#fresh_prefs[@]}; i += 2)); do
+    file="$dir/suite/profiles/${fresh_prefs[i]}/prefs.js" want=${fresh_prefs[i + 1]}
+    if [ "$want" = absent ]; then
+      [ -e "$file" ] && complain "fresh folder, $run run: ${fresh_prefs[i]} has a prefs.js"
+    else
+      cmp -s <(printf '%s' "$want") "$file" ||
+        complain "fresh folder, $run run: ${fresh_prefs[i]}/prefs.js: $(cat -A "$file" 2>&1)"
+    fi
+  done
+  [ -f "$dir/suite/kvfile32.dll" ] || complain "fresh folder: no kvfile32.dll beside kvstore32.dll"
+  [ "$(cat "$dir/suite/settings.cfg" 2>/dev/null)" = update.channel=stable$'\r' ] ||
+    complain "fresh folder, $run run: settings.cfg: $(cat -A "$dir/suite/settings.cfg" 2>&1)"
+}
 for kind in "${kinds[@]}"; do
   dir="$work/fresh $kind"
   mkdir -p "$dir/suite"
   install "$kind" "$dir"
   status=$?
   [ "$status" -eq 0 ] || { complain "fresh folder: exit status $status"; cat "$dir.out"; }
-  for answer in UpdateUsersPrefsJsKV=0 GetMailPath= condition=Update.Channel= direxist.instdir=1 \
-    fileexist.kvstore=0 registers=abc; do
-    grep -qxF "$answer" <(tr -d '\r' <"$dir/suite/setupaid-example.log" 2>/dev/null) ||
-      complain "fresh folder: no $answer in the log"
-  done
-  [ "$(cat "$dir/suite/settings.cfg" 2>/dev/null)" = update.channel=stable$'\r' ] ||
-    complain "fresh folder: settings.cfg: $(cat -A "$dir/suite/settings.cfg" 2>&1)"
+  check_fresh "$dir" first
+  grep -c '^KV_RegGetEntry' "$dir/suite/kvstore.log" 2>/dev/null | grep -qx 6 ||
+    complain "fresh folder: the walks read $(grep -c '^KV_RegGetEntry' "$dir/suite/kvstore.log" 2>&1) locations, want 2 walks of 3"
+  cp "$dir/suite/kvstore.txt" "$dir/kvstore.first"
+  install "$kind" "$dir" || complain "fresh folder, second run: exit status $?"
+  check_fresh "$dir" second
+  cmp -s "$dir/kvstore.first" "$dir/suite/kvstore.txt" || complain "fresh folder: the second run made kvstore.txt anew"
 done
 
 # A file that cannot be read, a folder of that name here (a read-only file

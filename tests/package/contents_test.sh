@@ -12,7 +12,8 @@
 # README.md, stand-in/README.md and docs/exports.md run from the unpacked
 # folder with each width's tool and stand-in and print what the pages show,
 # and the example installers build there with makensis alone, for all three
-# targets, and run silently.
+# targets, and run silently in a fresh folder, where the example makes a
+# sample installation with the stand-in of its width and edits its profiles.
 # usage: contents_test.sh DIST_DIR BIN_DIR SIGNED WORK_DIR WINE_RUN PREFIX X64_BIN_DIR PREFIX64
 set -u
 dist=$1 bin=$2 signed=$3 work=$4 wine_run=$5 prefix=$6 bin64=$7 prefix64=$8
@@ -209,6 +210,9 @@ for ((t = 0; t < ${#targets[@]}; t += 3)); do
     [ "$status" -eq 0 ] || complain "$exe /S in a fresh folder: exit status $status"
     grep -qx 'registers=abc' <(tr -d '\r' <"$dir/setupaid-example.log" 2>/dev/null) ||
       complain "$exe /S did not run to its end"
+    grep -qxF 'user_pref("browser.startup.homepage", "https://intranet.example.com/");' \
+      <(tr -d '\r' <"$dir/profiles/ann.default/prefs.js" 2>/dev/null) ||
+      complain "$exe /S in a fresh folder edited no profile of the sample installation it makes"
   done
 done
 rm -f "$pkg"/*.exe
