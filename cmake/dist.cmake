@@ -39,6 +39,9 @@ set(SETUPAID_DIST_FILES
   example.nsi
   failure-example.nsi
   icons.png
+  msi/build-msi.sh
+  msi/example.wxs
+  msi/setupaid.wxi
   setupaid.h
   setupaid.nsh
 )
@@ -63,6 +66,9 @@ set(SETUPAID_DIST_SOURCES
   exports/setupaid.def=x86/setupaid.def
   exports/setupaid.h=setupaid.h
   integrations/nsis/setupaid.nsh=setupaid.nsh
+  integrations/msi/setupaid.wxi=msi/setupaid.wxi
+  integrations/msi/example.wxs=msi/example.wxs
+  integrations/msi/build-msi.sh=msi/build-msi.sh
   package/stand-in.md=stand-in/README.md
 )
 # The time of every zip entry: 2026-01-01 00:00:00 UTC.
