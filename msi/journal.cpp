@@ -3,9 +3,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "fileio/retry_schedule.h"
 #include "msi/journal_record.h"
@@ -275,6 +275,20 @@ DWORD ListRecords(const JournalPath& folder, bool written, RecordList* list) {
   return ERROR_SUCCESS;
 }
 
+// Puts the numbers in order, newest first or oldest first. An install keeps
+// a few records, so a plain insertion sort does.
+void SortRecords(RecordList& list, bool newestFirst) {
+  uint32_t* numbers = list.numbers();
+  for (uint32_t i = 1; i < list.count; ++i) {
+    const uint32_t number = numbers[i];
+    uint32_t j = i;
+    for (; j > 0 && (newestFirst ? numbers[j - 1] < number : numbers[j - 1] > number); --j) {
+      numbers[j] = numbers[j - 1];
+    }
+    numbers[j] = number;
+  }
+}
+
 bool RecordPath(const JournalPath& folder, uint32_t sequence, bool written, JournalPath* path) {
   char16_t name[kRecordNameUnits];
   FormatRecordName(sequence, written, name);
@@ -350,7 +364,9 @@ DWORD NextSequence(const JournalPath& folder, uint32_t* sequence) {
   const DWORD error = ListRecords(folder, true, &list);
   if (error != ERROR_SUCCESS) return error;
   uint32_t next = 1;
-  for (uint32_t i = 0; i < list.count; ++i) next = std::max(next, list.numbers()[i] + 1);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    if (list.numbers()[i] >= next) next = list.numbers()[i] + 1;
+  }
   *sequence = next;
   return ERROR_SUCCESS;
 }
@@ -550,8 +566,7 @@ DWORD RestoreJournal(const JournalPath& folder, JournalReport report, void* cont
   RecordList list;
   DWORD first = ListRecords(folder, true, &list);
   if (first != ERROR_SUCCESS) return first;
-  std::sort(list.numbers(), list.numbers() + list.count,
-            [](uint32_t a, uint32_t b) { return a > b; });
+  SortRecords(list, true);
   for (uint32_t i = 0; i < list.count; ++i) {
     JournalPath recordPath;
     if (!RecordPath(folder, list.numbers()[i], true, &recordPath)) return ERROR_NOT_ENOUGH_MEMORY;
@@ -574,7 +589,7 @@ DWORD DiscardJournal(const JournalPath& folder, JournalReport report, void* cont
   RecordList list;
   DWORD first = ListRecords(folder, true, &list);
   if (first != ERROR_SUCCESS) return first;
-  std::sort(list.numbers(), list.numbers() + list.count);
+  SortRecords(list, false);
   for (uint32_t i = 0; i < list.count; ++i) {
     JournalPath recordPath;
     if (!RecordPath(folder, list.numbers()[i], true, &recordPath)) return ERROR_NOT_ENOUGH_MEMORY;

@@ -24,22 +24,11 @@ uint64_t Get64(const unsigned char* in) {
   return value;
 }
 
-struct CrcTable {
-  uint32_t entries[256];
-};
-
-// Made by the compiler: a table made at run time would need a guarded static.
-constexpr CrcTable MakeCrcTable() {
-  CrcTable table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table.entries[n] = c;
-  }
-  return table;
-}
-
-constexpr CrcTable kCrcTable = MakeCrcTable();
+// The CRC of each value of four bits: a table of 64 bytes instead of 1 KB,
+// two steps a byte.
+constexpr uint32_t kCrcNibbles[16] = {
+    0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
+    0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
 
 }  // namespace
 
@@ -75,7 +64,11 @@ bool DecodeJournalHeader(const unsigned char bytes[kJournalHeaderBytes], uint64_
 uint32_t Crc32(uint32_t crc, const void* bytes, size_t count) {
   const unsigned char* at = static_cast<const unsigned char*>(bytes);
   crc = ~crc;
-  for (size_t i = 0; i < count; ++i) crc = kCrcTable.entries[(crc ^ at[i]) & 0xFF] ^ (crc >> 8);
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= at[i];
+    crc = kCrcNibbles[crc & 0xF] ^ (crc >> 4);
+    crc = kCrcNibbles[crc & 0xF] ^ (crc >> 4);
+  }
   return ~crc;
 }
 

@@ -87,6 +87,11 @@ bool ReadData(Action& action, UniqueHeap* data, wchar_t* fields[kCustomActionFie
   }
   char16_t* units[kCustomActionFields];
   const size_t count = SplitCustomActionData(static_cast<char16_t*>(data->get()), units);
+  if (static_cast<const wchar_t*>(data->get())[0] == L'\0') {
+    Report(action, L"CustomActionData",
+           L"is empty, not the seven arguments separated by six tabs, nothing changed");
+    return false;
+  }
   if (count != kCustomActionFields) {
     Line what(160);
     what << L"has " << static_cast<DWORD>(count)

@@ -8,6 +8,8 @@
 #   rollback  edits of a file (twice) and of every profile, then a later
 #             action that fails: every file comes back byte for byte with
 #             its attributes and DACL, and nothing of ours is left
+#   halfway   a walk in which one profile fails: the others are still
+#             edited, the action fails, and the rollback restores them
 #   baddata   five fields, eight fields, empty data, a missing file: the
 #             install fails with a log line and no file changes
 #   busy      a file that another program holds: the edit waits, succeeds
@@ -156,6 +158,27 @@ rollback() {
   no_journal
 }
 
+halfway() {
+  local d=$work/halfway
+  lay_out "$d"
+  # A read-only prefs.js cannot be rewritten; the profile after it can.
+  chmod a-w "$d/profiles/bob.work/prefs.js"
+  msi "$d/install.log" /i "$(win "$work/actions.msi")" WALK=1 \
+    "WALK_DATA=$(win "$d/suite")${T}browser.startup.homepage${T}${T}${T}${T}${T}$home_line"
+  local status=$?
+  [ "$status" = 67 ] || complain "install: status $status, want 1603 (67)"
+  has_line "$d/install.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/bob.work")\\prefs.js: failed, unchanged, error 5"
+  for p in ann.default carl.default; do
+    has_line "$d/install.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/$p")\\prefs.js: edited"
+    has_line "$d/install.log" "setupaid MsiRollbackEdits: $(win "$d/profiles/$p")\\prefs.js: restored"
+  done
+  for p in "${profiles[@]}"; do
+    cmp -s "$d/before/$p.js" "$d/profiles/$p/prefs.js" || complain "$p/prefs.js not as before"
+  done
+  chmod u+w "$d/profiles/bob.work/prefs.js"
+  no_journal
+}
+
 baddata() {
   local d=$work/baddata
   mkdir -p "$d"
@@ -167,7 +190,7 @@ baddata() {
   local -a cases=(
     "five fields|$w${T}language=${T}${T}${T}language=de|CustomActionData: has 5 fields, not 7 (the seven arguments separated by six tabs), nothing changed"
     "eight fields|$w${T}language=${T}${T}${T}${T}${T}language=de${T}more|CustomActionData: has 8 fields, not 7 (the seven arguments separated by six tabs), nothing changed"
-    "empty data||CustomActionData: has 1 fields, not 7 (the seven arguments separated by six tabs), nothing changed"
+    "empty data||CustomActionData: is empty, not the seven arguments separated by six tabs, nothing changed"
     "missing file|$(win "$d/none.cfg")${T}language=${T}${T}${T}${T}${T}language=de|$(win "$d/none.cfg"): missing, error 2"
   )
   local i=0
@@ -253,7 +276,7 @@ kill_action() {
 
 for scenario in "${scenarios[@]}"; do
   case $scenario in
-  example | rollback | baddata | busy) "$scenario" ;;
+  example | rollback | halfway | baddata | busy) "$scenario" ;;
   kill) kill_action ;;
   *) complain "no such scenario" ;;
   esac
