@@ -18,10 +18,8 @@ rm -rf "$work" "$prefix/drive_c/ProgramData/setupaid"
 mkdir -p "$work/suite"
 bench_cleanup() { rm -rf "$work"; }
 
-echo readme >"$work/readme.txt"
 "$root/integrations/msi/build-msi.sh" "$work/with.msi" x86 "$root/tests/msi/actions.wxs" \
-  SetupaidDll="$build/bin/setupaid.dll" ReadmeFile="$work/readme.txt" \
-  FailDll="$build/bin/msi_fail.dll" 2>/dev/null
+  SetupaidDll="$build/bin/setupaid.dll" FailDll="$build/bin/msi_fail.dll" 2>/dev/null
 # The same package without our actions: no walk asked for, and the rollback
 # and commit actions taken out of the sequence.
 cp "$work/with.msi" "$work/without.msi"

@@ -187,7 +187,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The folder holds exactly the package's files, and the zip the same.
   set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
   set(_zip ${_dir}.zip)
-  set(_expected ${SETUPAID_DIST_FILES} docs stand-in ${SETUPAID_DIST_ARCHS})
+  set(_expected ${SETUPAID_DIST_FILES} docs msi stand-in ${SETUPAID_DIST_ARCHS})
   list(TRANSFORM SETUPAID_DIST_ARCHS PREPEND stand-in/ OUTPUT_VARIABLE _standin_dirs)
   list(APPEND _expected ${_standin_dirs})
   list(SORT _expected)

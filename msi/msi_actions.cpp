@@ -139,7 +139,8 @@ DWORD KeepAndEdit(Action& action, const wchar_t* path, EditStep&& edit) {
 struct WalkContext {
   Action* action;
   KeptOriginal kept;
-  bool keptOne = false;
+  bool tried = false;    // BeforeProfile ran for the current profile
+  bool keptOne = false;  // and kept its original
   UniqueHeap widePath;
 };
 
@@ -156,12 +157,14 @@ const wchar_t* Widen(WalkContext& walk, const char* path) {
 
 DWORD BeforeProfile(void* context, const char* prefsPath) {
   WalkContext& walk = *static_cast<WalkContext*>(context);
+  walk.tried = true;
   walk.keptOne = false;
   const wchar_t* path = Widen(walk, prefsPath);
   if (!path) return ERROR_NO_UNICODE_TRANSLATION;
   const DWORD error = KeepOriginal(walk.action->journal, path, &walk.kept);
   walk.keptOne = error == ERROR_SUCCESS;
-  if (error != ERROR_SUCCESS) {
+  // A prefs.js gone since the walk saw it is logged as missing after.
+  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
     Report(*walk.action, path, L"failed to keep its original, not edited", error,
            walk.kept.waitedMs);
   }
@@ -173,13 +176,17 @@ void AfterProfile(void* context, const char* prefsPath, DWORD result) {
   Action& action = *walk.action;
   const wchar_t* path = Widen(walk, prefsPath);
   if (!path) path = L"(a prefs.js path)";
-  if (result == ERROR_FILE_NOT_FOUND && !walk.keptOne) {
+  const bool tried = walk.tried;
+  walk.tried = false;
+  if (!tried) {
     // No prefs.js in that profile: nothing to do, and no failure.
     Report(action, path, L"missing");
     return;
   }
   if (!walk.keptOne) {
-    action.failed = true;  // logged by BeforeProfile
+    // Logged by BeforeProfile, but for a prefs.js gone since the walk saw it.
+    action.failed = true;
+    if (result == ERROR_FILE_NOT_FOUND) Report(action, path, L"missing", result);
     return;
   }
   walk.keptOne = false;

@@ -19,6 +19,16 @@ bool BindMsi(MsiApi* api) {
   HMODULE msi = GetModuleHandleW(L"msi.dll");
   if (!msi) {
     *api->loaded.put() = LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!api->loaded) {
+      // Windows 7 without its loader update knows no search flags: the full
+      // path then.
+      wchar_t path[MAX_PATH + 16];
+      const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+      if (length > 0 && length < MAX_PATH) {
+        lstrcatW(path, L"\\msi.dll");
+        *api->loaded.put() = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      }
+    }
     msi = api->loaded.get();
   }
   if (!msi) return false;

@@ -8,6 +8,8 @@
 #   rollback  edits of a file (twice) and of every profile, then a later
 #             action that fails: every file comes back byte for byte with
 #             its attributes and DACL, and nothing of ours is left
+#   uninstall an uninstall whose walk edits every profile and that then
+#             fails: rolled back the same way, the product still installed
 #   halfway   a walk in which one profile fails: the others are still
 #             edited, the action fails, and the rollback restores them
 #   baddata   five fields, eight fields, empty data, a missing file: the
@@ -44,7 +46,7 @@ echo readme >"$work/readme.txt"
   SetupaidDll="$dll" ReadmeFile="$work/readme.txt" StandinDir="$kvstore" 2>"$work/wixl.err" ||
   { cat "$work/wixl.err"; exit 1; }
 "$build_msi" "$work/actions.msi" "$arch" "$here/actions.wxs" \
-  SetupaidDll="$dll" ReadmeFile="$work/readme.txt" FailDll="$bin/msi_fail.dll" 2>"$work/wixl.err" ||
+  SetupaidDll="$dll" FailDll="$bin/msi_fail.dll" 2>"$work/wixl.err" ||
   { cat "$work/wixl.err"; exit 1; }
 
 # msiexec's status comes through Wine modulo 256: 1603 is 67.
@@ -156,6 +158,31 @@ rollback() {
   [ "$(listing "$d" | grep -v '\.log ')" = "$files" ] ||
     complain "files changed: $(diff <(echo "$files") <(listing "$d" | grep -v '\.log ') | tr '\n' ' ')"
   no_journal
+}
+
+failed_uninstall() {
+  local d=$work/uninstall
+  lay_out "$d"
+  msi "$d/install.log" /i "$(win "$work/actions.msi")"
+  local status=$?
+  [ "$status" = 0 ] || complain "install: status $status"
+  msi "$d/remove.log" /x "$(win "$work/actions.msi")" WALK=1 FAIL=1 \
+    "WALK_DATA=$(win "$d/suite")${T}browser.startup.homepage${T}${T}${T}${T}${T}"
+  status=$?
+  [ "$status" = 67 ] || complain "uninstall: status $status, want 1603 (67)"
+  # bob's profile has no start page to remove.
+  has_line "$d/remove.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/bob.work")\\prefs.js: unchanged"
+  for p in ann.default carl.default; do
+    has_line "$d/remove.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/$p")\\prefs.js: edited"
+    has_line "$d/remove.log" "setupaid MsiRollbackEdits: $(win "$d/profiles/$p")\\prefs.js: restored"
+  done
+  for p in "${profiles[@]}"; do
+    cmp -s "$d/before/$p.js" "$d/profiles/$p/prefs.js" || complain "$p/prefs.js not restored"
+  done
+  no_journal
+  msi "$d/removed.log" /x "$(win "$work/actions.msi")"
+  status=$?
+  [ "$status" = 0 ] || complain "the second uninstall: status $status"
 }
 
 halfway() {
@@ -278,6 +305,7 @@ for scenario in "${scenarios[@]}"; do
   case $scenario in
   example | rollback | halfway | baddata | busy) "$scenario" ;;
   kill) kill_action ;;
+  uninstall) failed_uninstall ;;
   *) complain "no such scenario" ;;
   esac
 done

@@ -122,7 +122,7 @@ for ((a = 0; a < ${#arches[@]}; a += 7)); do
   fi
 
   call() { (cd "$pkg/$arch" && "$wine_run" "$run_prefix" setupaid-call.exe "$@" </dev/null | tr -d '\r'); }
-  [ "$(call --list | wc -l)" -eq 28 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
+  [ "$(call --list | wc -l)" -eq 32 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
   [ "$(call direxist 'C:\windows')" = "result: 1" ] ||
     complain "$arch/setupaid-call.exe direxist: $(call direxist 'C:\windows')"
 done
