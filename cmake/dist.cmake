@@ -42,6 +42,9 @@ set(SETUPAID_DIST_FILES
   inno/example.iss
   inno/failure-example.iss
   inno/setupaid.iss
+  msi/build-msi.sh
+  msi/example.wxs
+  msi/setupaid.wxi
   setupaid.h
   setupaid.nsh
 )
@@ -69,6 +72,9 @@ set(SETUPAID_DIST_SOURCES
   integrations/inno/setupaid.iss=inno/setupaid.iss
   integrations/inno/example.iss=inno/example.iss
   integrations/inno/failure-example.iss=inno/failure-example.iss
+  integrations/msi/setupaid.wxi=msi/setupaid.wxi
+  integrations/msi/example.wxs=msi/example.wxs
+  integrations/msi/build-msi.sh=msi/build-msi.sh
   package/stand-in.md=stand-in/README.md
 )
 # The time of every zip entry: 2026-01-01 00:00:00 UTC.
@@ -187,7 +193,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The folder holds exactly the package's files, and the zip the same.
   set(_dir ${DIST_ROOT}/${SETUPAID_DIST_NAME})
   set(_zip ${_dir}.zip)
-  set(_expected ${SETUPAID_DIST_FILES} docs inno stand-in ${SETUPAID_DIST_ARCHS})
+  set(_expected ${SETUPAID_DIST_FILES} docs inno msi stand-in ${SETUPAID_DIST_ARCHS})
   list(TRANSFORM SETUPAID_DIST_ARCHS PREPEND stand-in/ OUTPUT_VARIABLE _standin_dirs)
   list(APPEND _expected ${_standin_dirs})
   list(SORT _expected)

@@ -3,7 +3,8 @@
  * Every export uses the stdcall convention (the callee pops its arguments)
  * and is exported under its plain name at a fixed ordinal (in brackets).
  * Strings are zero-terminated ANSI strings owned by the caller; the W forms
- * (ordinals 16 to 28, at the end) take UTF-16 strings. Hosts that
+ * (ordinals 16 to 28) take UTF-16 strings, and ordinals 29 to 32 are
+ * custom actions for Windows Installer. Hosts that
  * load the DLL at run time use the PFN_ typedefs with GetProcAddress. The
  * same header serves the 32-bit and the 64-bit DLL, for MinGW and MSVC
  * compilers, in C and C++. */
@@ -203,6 +204,24 @@ typedef int(__stdcall* PFN_UpdateUsersPrefsJsKVResultW)(const SETUPAID_WCHAR*,
                                                         const SETUPAID_WCHAR*, SETUPAID_WCHAR*,
                                                         SETUPAID_WCHAR*, SETUPAID_WCHAR*,
                                                         SETUPAID_WCHAR*, const SETUPAID_WCHAR*);
+
+/* The Windows Installer custom actions [29] to [32]: type-1 actions (the DLL
+ * in the Binary table), each UINT __stdcall Entry(MSIHANDLE), with or without
+ * impersonation. [29] and [30] are deferred actions whose CustomActionData
+ * holds the seven arguments of [16] or [17], separated by tabs (exactly six);
+ * they edit as [27] and [28] do, keep each file's original (bytes, DACL,
+ * attributes) for the install before it is replaced, and return
+ * ERROR_INSTALL_FAILURE (1603) after any failure, once every profile has been
+ * tried. [31], the rollback action, restores the kept originals, newest
+ * first; [32], the commit action, deletes them. Each logs one line per file
+ * or profile to the install's log. msi.dll is not imported: it is found when
+ * one of these runs. SETUPAID_MSIHANDLE is msi.h's MSIHANDLE. */
+#define SETUPAID_MSIHANDLE unsigned long
+unsigned int __stdcall MsiSearchReplaceFileLine(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
+unsigned int __stdcall MsiUpdateUsersPrefsJsKV(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
+unsigned int __stdcall MsiRollbackEdits(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
+unsigned int __stdcall MsiCommitEdits(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
+typedef unsigned int(__stdcall* PFN_MsiCustomAction)(SETUPAID_MSIHANDLE);
 
 #ifdef __cplusplus
 }

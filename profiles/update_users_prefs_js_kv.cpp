@@ -5,6 +5,7 @@
 #include "process/module_load.h"
 #include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
+#include "profiles/profile_walk.h"
 #include "fileio/file_access.h"
 #include "textfile/search_replace_file_line.h"
 
@@ -24,7 +25,7 @@ enum class OnFailure { kEndHost, kGoOn };
 // of the first edit that failed.
 template <typename Arguments>
 DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arguments& arguments,
-                       OnFailure onFailure) {
+                       OnFailure onFailure, const ProfileEditHook* hook) {
   DWORD firstFailure = ERROR_SUCCESS;
   DWORD profileKey = 0;
   DWORD enumState = 0;
@@ -49,8 +50,13 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
     nameBuffer[kNameBufferSize - 1] = '\0';
     // The locations are ANSI, in the library's interface, for either caller.
     if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) continue;
-    if (!PathExists(prefsPath)) continue;
-    const DWORD error = EditTextFile(prefsPath, arguments);
+    if (!PathExists(prefsPath)) {
+      if (hook) hook->after(hook->context, prefsPath, ERROR_FILE_NOT_FOUND);
+      continue;
+    }
+    DWORD error = hook ? hook->before(hook->context, prefsPath) : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS) error = EditTextFile(prefsPath, arguments);
+    if (hook) hook->after(hook->context, prefsPath, error);
     if (error == ERROR_SUCCESS) continue;
     if (onFailure == OnFailure::kEndHost) EndHostProcess();
     if (firstFailure == ERROR_SUCCESS) firstFailure = error;
@@ -65,7 +71,7 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
 // edit failed, or ERROR_SUCCESS.
 template <typename Unit, typename Arguments>
 int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure onFailure,
-                 DWORD* firstFailure) {
+                 DWORD* firstFailure, const ProfileEditHook* hook = nullptr) {
   *firstFailure = ERROR_SUCCESS;
   Unit libraryPath[kLibraryPathSize];
   // A path that does not fit names no library this call could load.
@@ -91,7 +97,7 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
   kv.StartupRegistry();
   DWORD registryHandle = 0;
   if (kv.RegOpen("", &registryHandle) == 0) {
-    *firstFailure = EditEveryProfile(kv, registryHandle, arguments, onFailure);
+    *firstFailure = EditEveryProfile(kv, registryHandle, arguments, onFailure, hook);
     kv.RegClose(registryHandle);
   } else {
     result = kRegistryNotOpen;
@@ -118,6 +124,14 @@ int WalkReporting(const Unit* installDir, const Arguments& arguments) noexcept {
 }
 
 }  // namespace
+
+int WalkProfilesWithHook(const wchar_t* installDir, const EditArgumentsW& arguments,
+                         const ProfileEditHook& hook) noexcept {
+  if (!installDir) return kWalkDone;
+  DWORD firstFailure = ERROR_SUCCESS;
+  const int result = WalkProfiles(installDir, arguments, OnFailure::kGoOn, &firstFailure, &hook);
+  return firstFailure != ERROR_SUCCESS ? ReportedResult(firstFailure) : result;
+}
 
 }  // namespace setupaid
 

@@ -47,6 +47,10 @@ const ExpectedExport kExports[] = {
     {26, "RegDeleteNameDefaultW"},
     {27, "SearchReplaceFileLineResultW"},
     {28, "UpdateUsersPrefsJsKVResultW"},
+    {29, "MsiSearchReplaceFileLine"},
+    {30, "MsiUpdateUsersPrefsJsKV"},
+    {31, "MsiRollbackEdits"},
+    {32, "MsiCommitEdits"},
 };
 
 TEST(Frame, ExportTableHoldsExactlyThePlainNamesAtTheirOrdinals) {
@@ -101,6 +105,8 @@ TEST(Frame, ImportsOnlySystemDlls) {
     EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), name), std::end(allowed))
         << "imports " << name;
   }
+  // The installer-engine entries find msi.dll when they run, not at load.
+  EXPECT_EQ(GetModuleHandleA("msi.dll"), nullptr);
 }
 
 TEST(Frame, RepeatedLoadAndUnloadLeavesNoHandleOrModule) {

@@ -15,7 +15,7 @@ using namespace setupaid_test;
 
 namespace {
 
-const char* const kPlanted[] = {"kvfile32.dll", "register_dependency.dll"};
+const char* const kPlanted[] = {"kvfile32.dll", "register_dependency.dll", "msi.dll"};
 
 const char kInitialPrefs[] =
     "user_pref(\"obsolete.pref\", 1);\r\n"
@@ -59,6 +59,11 @@ const HostCase kCases[] = {
      "register_dependency.dll"},
     {"RegisterDll16 by bare name", kRestricted, "RegisterDll16", Target::kDependencyByName, 1,
      false, 0, nullptr},
+    // The installer-engine entries find msi.dll in System32 only; without an
+    // install to talk to they fail with ERROR_INSTALL_FAILURE.
+    {"MsiSearchReplaceFileLine", kBoth, "MsiSearchReplaceFileLine", Target::kSuite, 1603, false, 0,
+     nullptr},
+    {"MsiCommitEdits", kBoth, "MsiCommitEdits", Target::kSuite, 1603, false, 0, nullptr},
 };
 
 // The current directory of the test, and so of the host it starts, for one
@@ -144,6 +149,9 @@ TEST(RestrictedHost, PlantedLibrariesAreNeverLoaded) {
           << "want " << want << ", got " << run.output;
 
       EXPECT_EQ(ReadAll(prefs), c.edited ? kEditedPrefs : kInitialPrefs);
+      // Nothing loads msi.dll but an installer-engine entry, which lets go
+      // of it before it returns.
+      EXPECT_EQ(run.output.find("msi.dll loaded"), std::string::npos) << run.output;
       std::string registrations;
       ReadFileBytes(counter, &registrations);
       EXPECT_EQ(registrations.size(), c.registrations);

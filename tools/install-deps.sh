@@ -13,6 +13,7 @@ packages=(
   icoutils imagemagick
   diffutils procps time xxd
   nsis
+  wixl msitools
   xvfb
   llvm lld
   zip unzip osslsigncode openssl

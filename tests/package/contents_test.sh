@@ -3,8 +3,8 @@
 # passes and SHA256SUMS names every other file; every entry has the fixed
 # time and mode and no extra field (no owner ids, no further times). Each
 # DLL, x86 and x64, is of its machine and format (0x14c PE32, 0x8664 PE32+),
-# exports the same 28 names at ordinals 1 to 28 as the module definition,
-# imports system DLLs only, is within its size (64 KB, 96 KB) and the size
+# exports the same 32 names at ordinals 1 to 32 as the module definition,
+# imports system DLLs only, is within its size (80 KB, 96 KB) and the size
 # that README.md states, and names its debug file in a GNU debug link whose
 # CRC matches, which gives an export's function and source line; in an
 # unsigned build each DLL is its build tree's, the one the Wine suite tests.
@@ -54,7 +54,7 @@ done
 # tree, tools and prefix.
 arches=(
   # arch  machine  magic  limit  build    tools                prefix
-  x86     014c     010b   65536  "$bin"   i686-w64-mingw32     "$prefix"
+  x86     014c     010b   81920  "$bin"   i686-w64-mingw32     "$prefix"
   x64     8664     020b   98304  "$bin64" x86_64-w64-mingw32   "$prefix64"
 )
 u16() { od -An -tx2 -j "$2" -N2 "$1" | tr -d ' '; }
@@ -62,8 +62,8 @@ u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 # The exports the module definition names, as "ORDINAL NAME", by ordinal.
 sed -n '/^EXPORTS/,$p' "$pkg/x86/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\)\(@[0-9]*\)\{0,1\} @\([0-9]*\)$/\3 \1/p' |
   sort -n >"$work/exports.def"
-[ "$(wc -l <"$work/exports.def")" -eq 28 ] && [ "$(cut -d' ' -f1 "$work/exports.def" | tr '\n' ' ')" = "$(seq -s ' ' 1 28) " ] ||
-  complain "x86/setupaid.def does not name 28 exports at ordinals 1 to 28"
+[ "$(wc -l <"$work/exports.def")" -eq 32 ] && [ "$(cut -d' ' -f1 "$work/exports.def" | tr '\n' ' ')" = "$(seq -s ' ' 1 32) " ] ||
+  complain "x86/setupaid.def does not name 32 exports at ordinals 1 to 32"
 diff <(sed -n '/^EXPORTS/,$p' "$pkg/x64/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\) @\([0-9]*\)$/\2 \1/p' | sort -n) \
   "$work/exports.def" >/dev/null || complain "x64/setupaid.def does not name the same exports without decoration"
 
@@ -123,7 +123,7 @@ for ((a = 0; a < ${#arches[@]}; a += 7)); do
   fi
 
   call() { (cd "$pkg/$arch" && "$wine_run" "$run_prefix" setupaid-call.exe "$@" </dev/null | tr -d '\r'); }
-  [ "$(call --list | wc -l)" -eq 28 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
+  [ "$(call --list | wc -l)" -eq 32 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
   [ "$(call direxist 'C:\windows')" = "result: 1" ] ||
     complain "$arch/setupaid-call.exe direxist: $(call direxist 'C:\windows')"
 done

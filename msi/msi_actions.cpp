@@ -1,0 +1,286 @@
+// The installer-engine entries: type-1 custom actions of Windows Installer,
+// each UINT __stdcall Entry(MSIHANDLE). The two deferred edits keep every
+// original in the install's journal before the shared edit replaces it; the
+// rollback action puts the originals back, the commit action drops them.
+// Each writes one line per file or profile to the install's log.
+#include <windows.h>
+
+#include "exports/setupaid.h"
+#include "msi/custom_action_data.h"
+#include "msi/journal.h"
+#include "msi/msi_api.h"
+#include "profiles/profile_walk.h"
+#include "textfile/search_replace_file_line.h"
+
+namespace setupaid {
+
+namespace {
+
+// What a failed action returns, so that the engine rolls the install back.
+constexpr UINT kInstallFailure = ERROR_INSTALL_FAILURE;
+
+// One entry's call: the engine's functions, its install and its journal.
+struct Action {
+  const wchar_t* name = nullptr;
+  MsiApi api;
+  MsiHandle install = 0;
+  JournalPath journal;
+  bool failed = false;
+};
+
+// A log line built in a heap block, cut short rather than overrun.
+struct Line {
+  UniqueHeap block;
+  size_t room = 0;
+  size_t length = 0;
+  wchar_t* text() const { return static_cast<wchar_t*>(block.get()); }
+
+  explicit Line(size_t units) {
+    *block.put() = HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t));
+    if (block) {
+      room = units;
+      text()[0] = L'\0';
+    }
+  }
+  Line& operator<<(const wchar_t* part) {
+    while (block && *part && length + 1 < room) text()[length++] = *part++;
+    if (block) text()[length] = L'\0';
+    return *this;
+  }
+  Line& operator<<(DWORD number) {
+    wchar_t digits[11];
+    int at = 10;
+    digits[at] = L'\0';
+    do {
+      digits[--at] = static_cast<wchar_t>(L'0' + number % 10);
+      number /= 10;
+    } while (number);
+    return *this << (digits + at);
+  }
+};
+
+// "setupaid <entry>: <subject>: <what>[, error N][, waited N ms for the
+// file]" in the install's log.
+void Report(const Action& action, const wchar_t* subject, const wchar_t* what, DWORD error = 0,
+            DWORD waitedMs = 0) {
+  Line line(lstrlenW(subject) + lstrlenW(what) + 128);
+  line << L"setupaid " << action.name << L": " << subject << L": " << what;
+  if (error != ERROR_SUCCESS) line << L", error " << error;
+  if (waitedMs) line << L", waited " << waitedMs << L" ms for the file";
+  if (line.block) LogLine(action.api, action.install, line.text());
+}
+
+// Binds msi.dll; false when the entry cannot talk to the engine at all.
+bool Begin(Action& action, const wchar_t* name, MsiHandle install) {
+  action.name = name;
+  action.install = install;
+  return BindMsi(&action.api);
+}
+
+// The seven fields of CustomActionData in *data, split in fields. Logs and
+// returns false when they cannot be read or are not seven.
+bool ReadData(Action& action, UniqueHeap* data, wchar_t* fields[kCustomActionFields]) {
+  const DWORD error = ReadProperty(action.api, action.install, L"CustomActionData", data);
+  if (error != ERROR_SUCCESS) {
+    Report(action, L"CustomActionData", L"cannot be read, nothing changed", error);
+    return false;
+  }
+  char16_t* units[kCustomActionFields];
+  const size_t count = SplitCustomActionData(static_cast<char16_t*>(data->get()), units);
+  if (static_cast<const wchar_t*>(data->get())[0] == L'\0') {
+    Report(action, L"CustomActionData",
+           L"is empty, not the seven arguments separated by six tabs, nothing changed");
+    return false;
+  }
+  if (count != kCustomActionFields) {
+    Line what(160);
+    what << L"has " << static_cast<DWORD>(count)
+         << L" fields, not 7 (the seven arguments separated by six tabs), nothing changed";
+    Report(action, L"CustomActionData", what.block ? what.text() : L"is malformed");
+    return false;
+  }
+  for (size_t i = 0; i < kCustomActionFields; ++i) fields[i] = reinterpret_cast<wchar_t*>(units[i]);
+  return true;
+}
+
+bool FindJournalOrReport(Action& action) {
+  const DWORD error = FindJournal(action.api, action.install, &action.journal);
+  if (error != ERROR_SUCCESS) Report(action, L"ProductCode", L"no journal for it", error);
+  return error == ERROR_SUCCESS;
+}
+
+// Keeps the original of path, edits it through the shared edit, and logs
+// what became of it. Returns the Win32 code of the failure, or ERROR_SUCCESS.
+template <typename EditStep>
+DWORD KeepAndEdit(Action& action, const wchar_t* path, EditStep&& edit) {
+  KeptOriginal kept;
+  DWORD error = KeepOriginal(action.journal, path, &kept);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    Report(action, path, L"missing", error, kept.waitedMs);
+    return error;
+  }
+  if (error != ERROR_SUCCESS) {
+    Report(action, path, L"failed to keep its original, not edited", error, kept.waitedMs);
+    return error;
+  }
+  error = edit();
+  const bool changed = ChangedSinceKept(path, kept);
+  if (!changed) DropKept(kept);
+  if (error != ERROR_SUCCESS) {
+    Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", error, kept.waitedMs);
+  } else {
+    Report(action, path, changed ? L"edited" : L"unchanged", ERROR_SUCCESS, kept.waitedMs);
+  }
+  return error;
+}
+
+// The walk's hook: the original of each prefs.js is kept before its edit,
+// and each profile logged after it.
+struct WalkContext {
+  Action* action;
+  KeptOriginal kept;
+  bool tried = false;    // BeforeProfile ran for the current profile
+  bool keptOne = false;  // and kept its original
+  UniqueHeap widePath;
+};
+
+// The walk's ANSI path for the wide file functions, as the edit takes it.
+const wchar_t* Widen(WalkContext& walk, const char* path) {
+  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int units = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
+  if (units <= 0) return nullptr;
+  *walk.widePath.put() = HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t));
+  if (!walk.widePath) return nullptr;
+  wchar_t* wide = static_cast<wchar_t*>(walk.widePath.get());
+  return MultiByteToWideChar(codePage, 0, path, -1, wide, units) ? wide : nullptr;
+}
+
+DWORD BeforeProfile(void* context, const char* prefsPath) {
+  WalkContext& walk = *static_cast<WalkContext*>(context);
+  walk.tried = true;
+  walk.keptOne = false;
+  const wchar_t* path = Widen(walk, prefsPath);
+  if (!path) return ERROR_NO_UNICODE_TRANSLATION;
+  const DWORD error = KeepOriginal(walk.action->journal, path, &walk.kept);
+  walk.keptOne = error == ERROR_SUCCESS;
+  // A prefs.js gone since the walk saw it is logged as missing after.
+  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+    Report(*walk.action, path, L"failed to keep its original, not edited", error,
+           walk.kept.waitedMs);
+  }
+  return error;
+}
+
+void AfterProfile(void* context, const char* prefsPath, DWORD result) {
+  WalkContext& walk = *static_cast<WalkContext*>(context);
+  Action& action = *walk.action;
+  const wchar_t* path = Widen(walk, prefsPath);
+  if (!path) path = L"(a prefs.js path)";
+  const bool tried = walk.tried;
+  walk.tried = false;
+  if (!tried) {
+    // No prefs.js in that profile: nothing to do, and no failure.
+    Report(action, path, L"missing");
+    return;
+  }
+  if (!walk.keptOne) {
+    // Logged by BeforeProfile, but for a prefs.js gone since the walk saw it.
+    action.failed = true;
+    if (result == ERROR_FILE_NOT_FOUND) Report(action, path, L"missing", result);
+    return;
+  }
+  walk.keptOne = false;
+  const bool changed = ChangedSinceKept(path, walk.kept);
+  if (!changed) DropKept(walk.kept);
+  if (result != ERROR_SUCCESS) {
+    action.failed = true;
+    Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", result,
+           walk.kept.waitedMs);
+  } else {
+    Report(action, path, changed ? L"edited" : L"unchanged", ERROR_SUCCESS, walk.kept.waitedMs);
+  }
+}
+
+UINT SearchReplaceAction(MsiHandle install) noexcept {
+  Action action;
+  if (!Begin(action, L"MsiSearchReplaceFileLine", install)) return kInstallFailure;
+  UniqueHeap data;
+  wchar_t* f[kCustomActionFields];
+  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  const DWORD error = KeepAndEdit(action, f[0], [&] {
+    return EditTextFile(static_cast<const wchar_t*>(f[0]),
+                        EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]});
+  });
+  return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
+}
+
+UINT ProfileWalkAction(MsiHandle install) noexcept {
+  Action action;
+  if (!Begin(action, L"MsiUpdateUsersPrefsJsKV", install)) return kInstallFailure;
+  UniqueHeap data;
+  wchar_t* f[kCustomActionFields];
+  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  WalkContext walk;
+  walk.action = &action;
+  const ProfileEditHook hook{BeforeProfile, AfterProfile, &walk};
+  const int result =
+      WalkProfilesWithHook(f[0], EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]}, hook);
+  if (result == 1) {
+    Report(action, f[0], L"kvstore32.dll lacks an entry, no profile edited");
+    return kInstallFailure;
+  }
+  if (result == 2) {
+    Report(action, f[0], L"the version registry did not open, no profile edited");
+    return kInstallFailure;
+  }
+  if (result < 0 && !action.failed) {
+    // Not a profile's failure: kvstore32.dll could not be loaded.
+    Report(action, f[0], L"kvstore32.dll cannot be loaded, no profile edited",
+           static_cast<DWORD>(result) & 0xFFFF);
+  }
+  return result == 0 && !action.failed ? ERROR_SUCCESS : kInstallFailure;
+}
+
+struct JournalContext {
+  Action* action;
+  const wchar_t* done;
+};
+
+void ReportRecord(void* context, const wchar_t* filePath, DWORD error) {
+  const JournalContext& journal = *static_cast<JournalContext*>(context);
+  const wchar_t* subject = filePath ? filePath : L"(an unreadable record)";
+  Report(*journal.action, subject, error == ERROR_SUCCESS ? journal.done : L"failed", error);
+}
+
+UINT JournalAction(MsiHandle install, bool restore) noexcept {
+  Action action;
+  if (!Begin(action, restore ? L"MsiRollbackEdits" : L"MsiCommitEdits", install)) {
+    return kInstallFailure;
+  }
+  if (!FindJournalOrReport(action)) return kInstallFailure;
+  JournalContext context{&action, restore ? L"restored" : L"discarded"};
+  const DWORD error = restore ? RestoreJournal(action.journal, ReportRecord, &context)
+                              : DiscardJournal(action.journal, ReportRecord, &context);
+  if (error != ERROR_SUCCESS) Report(action, action.journal.get(), L"failed", error);
+  return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
+}
+
+}  // namespace
+
+}  // namespace setupaid
+
+extern "C" UINT __stdcall MsiSearchReplaceFileLine(unsigned long install) noexcept {
+  return setupaid::SearchReplaceAction(install);
+}
+
+extern "C" UINT __stdcall MsiUpdateUsersPrefsJsKV(unsigned long install) noexcept {
+  return setupaid::ProfileWalkAction(install);
+}
+
+extern "C" UINT __stdcall MsiRollbackEdits(unsigned long install) noexcept {
+  return setupaid::JournalAction(install, true);
+}
+
+extern "C" UINT __stdcall MsiCommitEdits(unsigned long install) noexcept {
+  return setupaid::JournalAction(install, false);
+}
