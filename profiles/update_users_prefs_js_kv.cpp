@@ -49,7 +49,9 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
     }
     nameBuffer[kNameBufferSize - 1] = '\0';
     if (kv.RegGetKey(registryHandle, kProfilesRootKey, nameBuffer, &profileKey) != 0) {
-      TraceEvent("profile skipped: KV_RegGetKey failed").Number("profile", profile).Text("name", nameBuffer);
+      TraceEvent("profile skipped: KV_RegGetKey failed")
+          .Number("profile", profile)
+          .Text("name", nameBuffer);
       continue;
     }
     entrySize = kNameBufferSize;
@@ -61,11 +63,17 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
     nameBuffer[kNameBufferSize - 1] = '\0';
     // The locations are ANSI, in the library's interface, for either caller.
     if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) {
-      TraceEvent("profile skipped: path too long").Number("profile", profile).Path("location", nameBuffer);
+      TraceEvent("profile skipped: path too long")
+          .Number("profile", profile)
+          .Path("location", nameBuffer);
       continue;
     }
     if (!PathExists(prefsPath)) {
-      TraceEvent("profile").Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath).Word("outcome=missing");
+      TraceEvent("profile")
+          .Number("profile", profile)
+          .Path("location", nameBuffer)
+          .Path("prefs", prefsPath)
+          .Word("outcome=missing");
       continue;
     }
     bool unchanged = false;
@@ -73,8 +81,10 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
     {
       TraceEvent event("profile");
       event.Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath);
-      if (error != ERROR_SUCCESS) event.Word("outcome=failed").Error(error);
-      else event.Word(unchanged ? "outcome=unchanged" : "outcome=edited");
+      if (error != ERROR_SUCCESS)
+        event.Word("outcome=failed").Error(error);
+      else
+        event.Word(unchanged ? "outcome=unchanged" : "outcome=edited");
     }
     if (error == ERROR_SUCCESS) continue;
     if (onFailure == OnFailure::kEndHost) EndHostProcess(error);

@@ -75,12 +75,14 @@ extern "C" LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubk
                                             const char* targetSubkey) noexcept {
   setupaid::TraceCall trace("UpdateRegSecurity", "k:rootKey p:sourceSubkey p:targetSubkey", rootKey,
                             sourceSubkey, targetSubkey);
-  return trace.Result(CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : "", targetSubkey ? targetSubkey : ""));
+  return trace.Result(
+      CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : "", targetSubkey ? targetSubkey : ""));
 }
 
 extern "C" LONG __stdcall UpdateRegSecurityW(HKEY rootKey, const wchar_t* sourceSubkey,
                                              const wchar_t* targetSubkey) noexcept {
   setupaid::TraceCall trace("UpdateRegSecurityW", "k:rootKey P:sourceSubkey P:targetSubkey",
                             rootKey, sourceSubkey, targetSubkey);
-  return trace.Result(CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : L"", targetSubkey ? targetSubkey : L""));
+  return trace.Result(
+      CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : L"", targetSubkey ? targetSubkey : L""));
 }

@@ -81,8 +81,7 @@ std::vector<TraceLine> ReadTrace(const std::string& path, std::string* broken = 
 }
 
 // Whether one line of the source's begins with the event text.
-bool Has(const std::vector<TraceLine>& lines, const std::string& source,
-         const std::string& event) {
+bool Has(const std::vector<TraceLine>& lines, const std::string& source, const std::string& event) {
   for (const TraceLine& line : lines) {
     if (line.source == source && line.event.compare(0, event.size(), event) == 0) return true;
   }
@@ -147,8 +146,9 @@ TEST_F(Trace, EveryExportGivesItsCallAndResult) {
   };
   char e1[] = "", e2[] = "", e3[] = "", e4[] = "";
   wchar_t w1[] = L"", w2[] = L"", w3[] = L"", w4[] = L"";
-  const std::string editArgs = " lineKey=\"a\" lineCondition=\"\" lineConditionMode=\"\" "
-                               "fileCondition=\"\" fileConditionMode=\"\" newLine=\"a=5\"";
+  const std::string editArgs =
+      " lineKey=\"a\" lineCondition=\"\" lineConditionMode=\"\" "
+      "fileCondition=\"\" fileConditionMode=\"\" newLine=\"a=5\"";
   char buffer[8192];
   wchar_t wideBuffer[8192];
   const std::string source = "user_pref(\"mail.directory\", \"C:\\\\Mail\");";
@@ -169,8 +169,7 @@ TEST_F(Trace, EveryExportGivesItsCallAndResult) {
       {"QueryTavrelInstall",
        [&] { return static_cast<long>(Get<PFN_QueryTavrelInstall>("QueryTavrelInstall")()); }, "",
        -1, true},
-      {"direxist",
-       [&] { return static_cast<long>(Get<PFN_direxist>("direxist")(dir.c_str())); },
+      {"direxist", [&] { return static_cast<long>(Get<PFN_direxist>("direxist")(dir.c_str())); },
        " probePath=" + Quoted(dir), 1, true},
       {"fileexist",
        [&] { return static_cast<long>(Get<PFN_fileexist>("fileexist")(missing.c_str())); },
@@ -218,8 +217,8 @@ TEST_F(Trace, EveryExportGivesItsCallAndResult) {
        " filePath=" + Quoted(missing) + editArgs, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},
       {"UpdateUsersPrefsJsKVResult",
        [&] {
-         return static_cast<long>(Get<PFN_UpdateUsersPrefsJsKVResult>(
-             "UpdateUsersPrefsJsKVResult")(dir.c_str(), longText.c_str(), e1, e2, e3, e4, "a=5"));
+         return static_cast<long>(Get<PFN_UpdateUsersPrefsJsKVResult>("UpdateUsersPrefsJsKVResult")(
+             dir.c_str(), longText.c_str(), e1, e2, e3, e4, "a=5"));
        },
        " installDir=" + Quoted(dir) + " lineKey=" + cutText +
            " lineCondition=\"\" lineConditionMode=\"\" fileCondition=\"\" fileConditionMode=\"\" "
@@ -371,7 +370,13 @@ TEST_F(Trace, EditGivesItsDecision) {
     const char* newLine;
     const char* decision;
   };
-  const std::string utf16 = std::string("\xFF\xFE" "a\0=\0" "1\0\r\0\n\0" "b\0=\0" "2\0\r\0\n\0", 22);
+  const std::string utf16 = std::string(
+      "\xFF\xFE"
+      "a\0=\0"
+      "1\0\r\0\n\0"
+      "b\0=\0"
+      "2\0\r\0\n\0",
+      22);
   const Case cases[] = {
       {"plain", kFile, "a", "", "", "", "", "a=5",
        "edit mode=plain encoding=ansi-or-utf-8-unmarked lineEnds=crlf kept=1 dropped=1 "
@@ -391,7 +396,10 @@ TEST_F(Trace, EditGivesItsDecision) {
       {"file condition notexist", kFile, "a", "", "", "zz", "notexist", "c=3",
        "edit mode=file-condition-notexist conditionFound=no encoding=ansi-or-utf-8-unmarked "
        "lineEnds=crlf kept=2 dropped=0 newLine=appended"},
-      {"UTF-8 with LF, last line unended", "\xEF\xBB\xBF" "a=1\nb=2", "a", "", "", "", "", "",
+      {"UTF-8 with LF, last line unended",
+       "\xEF\xBB\xBF"
+       "a=1\nb=2",
+       "a", "", "", "", "", "",
        "edit mode=plain encoding=utf-8 lineEnds=lf kept=1 dropped=1 newLine=not-appended"},
       {"UTF-16", utf16, "a", "", "", "", "", "",
        "edit mode=plain encoding=utf-16le lineEnds=crlf kept=1 dropped=1 newLine=not-appended"},
@@ -488,10 +496,11 @@ TEST_F(Trace, BusyFileGivesRetriesAndTheLockWait) {
     EXPECT_EQ(run(), 0);
     holder.join();
     const std::vector<TraceLine> lines = ReadTrace(trace);
-    EXPECT_TRUE(Has(lines, "SearchReplaceFileLineResult",
-                    "edit lock held by another editor, waits upTo="))
+    EXPECT_TRUE(
+        Has(lines, "SearchReplaceFileLineResult", "edit lock held by another editor, waits upTo="))
         << Dump(lines);
-    EXPECT_TRUE(Has(lines, "SearchReplaceFileLineResult", "edit lock taken waited=")) << Dump(lines);
+    EXPECT_TRUE(Has(lines, "SearchReplaceFileLineResult", "edit lock taken waited="))
+        << Dump(lines);
     EXPECT_EQ(ReadAll(file), "b=2\r\na=5");
   }
 }
@@ -555,11 +564,10 @@ TEST_F(Trace, ManyWritersLoseNoLine) {
     for (int p = 0; p < kProcesses; ++p) {
       const std::string file = scratch_ / ("file" + std::to_string(p) + ".txt");
       ASSERT_TRUE(WriteFileBytes(file, kFile));
-      const std::string line = QuoteArg(BinDir() + "line_appender.exe") + " --ready " +
-                               ready[p].name + " --go " + go.name + " " +
-                               QuoteArg(BinDir() + "setupaid.dll") + " " + QuoteArg(file) +
-                               " P" + std::to_string(p) + " " + std::to_string(kThreads) + " " +
-                               std::to_string(kCalls);
+      const std::string line =
+          QuoteArg(BinDir() + "line_appender.exe") + " --ready " + ready[p].name + " --go " +
+          go.name + " " + QuoteArg(BinDir() + "setupaid.dll") + " " + QuoteArg(file) + " P" +
+          std::to_string(p) + " " + std::to_string(kThreads) + " " + std::to_string(kCalls);
       ASSERT_TRUE(StartProcess(line, &editors[p])) << line;
       ASSERT_EQ(WaitForSingleObject(ready[p].handle.get(), 30000), WAIT_OBJECT_0);
     }
@@ -641,8 +649,8 @@ TEST_F(Trace, FileStopsAt16MB) {
   for (unsigned long long start : {kCap - 300, kCap - 1200}) {
     SCOPED_TRACE(start);
     {
-      setupaid::UniqueFile file(CreateFileA(trace.c_str(), GENERIC_WRITE, 0, nullptr,
-                                            CREATE_ALWAYS, 0, nullptr));
+      setupaid::UniqueFile file(
+          CreateFileA(trace.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
       ASSERT_TRUE(file);
       LARGE_INTEGER size;
       size.QuadPart = static_cast<LONGLONG>(start - 2);
@@ -683,8 +691,8 @@ TEST_F(Trace, FileStopsAt16MB) {
 
 // SETUPAID_LOG=debugger: the lines reach the debugger of the process.
 TEST_F(Trace, DebuggerReceivesTheLines) {
-  std::string command = QuoteArg(BinDir() + "setupaid-call.exe") + " direxist " +
-                        QuoteArg(scratch_.path());
+  std::string command =
+      QuoteArg(BinDir() + "setupaid-call.exe") + " direxist " + QuoteArg(scratch_.path());
   PROCESS_INFORMATION child{};
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;

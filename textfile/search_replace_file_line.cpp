@@ -395,8 +395,8 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
   setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceSpec, filePath, lineKey,
                             lineCondition, lineConditionMode, fileCondition, fileConditionMode,
                             newLine);
-  const DWORD error = setupaid::EditTextFile(
-      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                        fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -408,8 +408,8 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
   setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceSpecW, filePath, lineKey,
                             lineCondition, lineConditionMode, fileCondition, fileConditionMode,
                             newLine);
-  const DWORD error = setupaid::EditTextFile(
-      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                        fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }

@@ -166,10 +166,10 @@ bool ParseKey(const char* text, uintptr_t* key) {
     HKEY key;
   };
   const Root roots[] = {
-      {"HKCR", HKEY_CLASSES_ROOT}, {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-      {"HKCU", HKEY_CURRENT_USER}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-      {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-      {"HKU", HKEY_USERS}, {"HKEY_USERS", HKEY_USERS},
+      {"HKCR", HKEY_CLASSES_ROOT},   {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+      {"HKCU", HKEY_CURRENT_USER},   {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+      {"HKLM", HKEY_LOCAL_MACHINE},  {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+      {"HKU", HKEY_USERS},           {"HKEY_USERS", HKEY_USERS},
       {"HKCC", HKEY_CURRENT_CONFIG}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
   };
   for (const Root& root : roots) {
@@ -226,16 +226,21 @@ using Fn0 = uintptr_t(__stdcall*)();
 using Fn1 = uintptr_t(__stdcall*)(uintptr_t);
 using Fn2 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t);
 using Fn3 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t);
-using Fn7 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                  uintptr_t, uintptr_t);
+using Fn7 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                  uintptr_t);
 
 uintptr_t Invoke(FARPROC fn, const std::vector<uintptr_t>& a) {
   switch (a.size()) {
-    case 0: return reinterpret_cast<Fn0>(fn)();
-    case 1: return reinterpret_cast<Fn1>(fn)(a[0]);
-    case 2: return reinterpret_cast<Fn2>(fn)(a[0], a[1]);
-    case 3: return reinterpret_cast<Fn3>(fn)(a[0], a[1], a[2]);
-    default: return reinterpret_cast<Fn7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    case 0:
+      return reinterpret_cast<Fn0>(fn)();
+    case 1:
+      return reinterpret_cast<Fn1>(fn)(a[0]);
+    case 2:
+      return reinterpret_cast<Fn2>(fn)(a[0], a[1]);
+    case 3:
+      return reinterpret_cast<Fn3>(fn)(a[0], a[1], a[2]);
+    default:
+      return reinterpret_cast<Fn7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   }
 }
 
@@ -345,7 +350,8 @@ int RunTraced() {
                  GetLastError());
     return 2;
   }
-  std::wstring commandLine = std::wstring(L"\"") + self + L"\"" + AfterTraceOption(GetCommandLineW());
+  std::wstring commandLine =
+      std::wstring(L"\"") + self + L"\"" + AfterTraceOption(GetCommandLineW());
   SetEnvironmentVariableW(L"SETUPAID_LOG", trace);
   std::fflush(stdout);
   STARTUPINFOW startup{};

@@ -121,8 +121,8 @@ DWORD TargetSize() {
 TraceStamp Stamp() {
   SYSTEMTIME now;
   GetSystemTime(&now);
-  return TraceStamp{now.wYear,   now.wMonth,  now.wDay,          now.wHour,
-                    now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentProcessId(),
+  return TraceStamp{now.wYear,           now.wMonth,  now.wDay,          now.wHour,
+                    now.wMinute,         now.wSecond, now.wMilliseconds, GetCurrentProcessId(),
                     GetCurrentThreadId()};
 }
 
@@ -134,9 +134,11 @@ unsigned long long ElapsedMicros(const TraceState& state) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&frequency);
-  const unsigned long long ticks = static_cast<unsigned long long>(now.QuadPart - state.start.QuadPart);
-  return frequency.QuadPart > 0 ? ticks * 1000000 / static_cast<unsigned long long>(frequency.QuadPart)
-                                : 0;
+  const unsigned long long ticks =
+      static_cast<unsigned long long>(now.QuadPart - state.start.QuadPart);
+  return frequency.QuadPart > 0
+             ? ticks * 1000000 / static_cast<unsigned long long>(frequency.QuadPart)
+             : 0;
 }
 
 const char16_t* Units(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
@@ -148,7 +150,8 @@ bool AppendAnsi(ByteBuffer& line, std::string_view name, const char* text, UINT 
   if (!text) return AppendTraceText(line, name, nullptr, whole);
   const int units = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
   UniqueHeap wide(units > 0 ? HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)) : nullptr);
-  if (!wide || !MultiByteToWideChar(codePage, 0, text, -1, static_cast<wchar_t*>(wide.get()), units)) {
+  if (!wide ||
+      !MultiByteToWideChar(codePage, 0, text, -1, static_cast<wchar_t*>(wide.get()), units)) {
     return AppendTraceUtf8(line, name, text, whole);
   }
   return AppendTraceText(line, name, static_cast<const char16_t*>(wide.get()), whole);
@@ -159,8 +162,10 @@ bool AppendKey(ByteBuffer& line, std::string_view name, HKEY key) {
     HKEY key;
     const char* name;
   };
-  static const Root kRoots[] = {{HKEY_CLASSES_ROOT, "HKCR"},   {HKEY_CURRENT_USER, "HKCU"},
-                                {HKEY_LOCAL_MACHINE, "HKLM"},  {HKEY_USERS, "HKU"},
+  static const Root kRoots[] = {{HKEY_CLASSES_ROOT, "HKCR"},
+                                {HKEY_CURRENT_USER, "HKCU"},
+                                {HKEY_LOCAL_MACHINE, "HKLM"},
+                                {HKEY_USERS, "HKU"},
                                 {HKEY_CURRENT_CONFIG, "HKCC"}};
   for (const Root& root : kRoots) {
     if (root.key == key) return AppendTraceUtf8(line, name, root.name, true);
@@ -170,8 +175,9 @@ bool AppendKey(ByteBuffer& line, std::string_view name, HKEY key) {
 
 // Whether the trace file ends with the line that stops it.
 bool EndsStopped(const wchar_t* path) {
-  UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
+  UniqueFile file(CreateFileW(path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
   LARGE_INTEGER size{};
   char tail[sizeof kStopText + 1];
   const LONG want = sizeof tail;
@@ -189,9 +195,10 @@ bool EndsStopped(const wchar_t* path) {
 // alone writes each line whole at the end on Windows; Wine writes at the
 // size it has just read, so writers in other processes must take turns.
 bool OpenFile(TraceState& state) {
-  *state.file.put() = CreateFileW(state.target, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *state.file.put() =
+      CreateFileW(state.target, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION info;
   if (!state.file || !GetFileInformationByHandle(state.file.get(), &info)) return false;
   wchar_t name[48];
@@ -237,7 +244,8 @@ void AppendToFile(TraceState& state) {
 void SendToDebugger(const ByteBuffer& line) {
   const int bytes = static_cast<int>(line.size()) - 2;
   const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, nullptr, 0);
-  UniqueHeap wide(units > 0 ? HeapAlloc(GetProcessHeap(), 0, (units + 2) * sizeof(wchar_t)) : nullptr);
+  UniqueHeap wide(units > 0 ? HeapAlloc(GetProcessHeap(), 0, (units + 2) * sizeof(wchar_t))
+                            : nullptr);
   if (!wide) return;
   wchar_t* const text = static_cast<wchar_t*>(wide.get());
   MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, text, units);
@@ -348,8 +356,8 @@ TraceEvent::~TraceEvent() {
 }
 
 // A failed append empties the line, which then goes nowhere.
-#define SETUPAID_TRACE_APPEND(call)                                   \
-  do {                                                                \
+#define SETUPAID_TRACE_APPEND(call)                                       \
+  do {                                                                    \
     if (state_ && !state_->line.empty() && !(call)) state_->line.clear(); \
   } while (0)
 

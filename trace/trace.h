@@ -60,10 +60,10 @@ class TraceEvent {
 
   explicit operator bool() const noexcept { return state_ != nullptr; }
   TraceEvent& Word(const char* word) noexcept;
-  TraceEvent& Path(const char* name, const wchar_t* path) noexcept;   // whole
-  TraceEvent& Path(const char* name, const char* path) noexcept;      // ANSI file code page
-  TraceEvent& Text(const char* name, const wchar_t* text) noexcept;   // cut
-  TraceEvent& Text(const char* name, const char* text) noexcept;      // ANSI code page, cut
+  TraceEvent& Path(const char* name, const wchar_t* path) noexcept;  // whole
+  TraceEvent& Path(const char* name, const char* path) noexcept;     // ANSI file code page
+  TraceEvent& Text(const char* name, const wchar_t* text) noexcept;  // cut
+  TraceEvent& Text(const char* name, const char* text) noexcept;     // ANSI code page, cut
   TraceEvent& Number(const char* name, long long value) noexcept;
   TraceEvent& Hex(const char* name, unsigned long long value) noexcept;
   // error=N (the Win32 code in decimal)

@@ -1,6 +1,5 @@
 #include "trace/trace_format.h"
 
-
 namespace setupaid {
 namespace {
 
@@ -133,9 +132,14 @@ bool BeginTraceLine(ByteBuffer& line, const TraceStamp& s, std::string_view sour
     unsigned digits;
     const char* after;
   };
-  const Field fields[] = {{s.year, 4, "-"},     {s.month, 2, "-"},      {s.day, 2, "T"},
-                          {s.hour, 2, ":"},     {s.minute, 2, ":"},     {s.second, 2, "."},
-                          {s.millisecond, 3, "Z pid="}, {s.processId, 1, " tid="},
+  const Field fields[] = {{s.year, 4, "-"},
+                          {s.month, 2, "-"},
+                          {s.day, 2, "T"},
+                          {s.hour, 2, ":"},
+                          {s.minute, 2, ":"},
+                          {s.second, 2, "."},
+                          {s.millisecond, 3, "Z pid="},
+                          {s.processId, 1, " tid="},
                           {s.threadId, 1, " "}};
   line.clear();
   for (const Field& field : fields) {
@@ -189,8 +193,8 @@ bool AppendTraceUtf8(ByteBuffer& line, std::string_view name, const char* text, 
 }
 
 bool AppendTraceNumber(ByteBuffer& line, std::string_view name, long long value) {
-  const unsigned long long magnitude =
-      value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  const unsigned long long magnitude = value < 0 ? 0 - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
   return AppendName(line, name) && (value >= 0 || Append(line, "-")) &&
          AppendDigits(line, magnitude, 10, 1);
 }

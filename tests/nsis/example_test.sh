@@ -38,11 +38,12 @@ keys='Software\setupaid example'
 sddl='D:P(A;;KA;;;WD)(A;;KR;;;BU)'
 new_line='user_pref("browser.startup.homepage", "https://intranet.example.com/");'
 
-# Runs the installer silently on DIR/suite. cmd passes /D= unquoted, as a
-# user types it: NSIS takes the rest of the command line as the directory.
-install() {  # kind dir
+# Runs the installer silently on DIR/suite, with OPTIONS before /D=. cmd
+# passes /D= unquoted, as a user types it: NSIS takes the rest of the command
+# line as the directory.
+install() {  # kind dir [options]
   REGISTER_COUNT_FILE="$(win "$2/count.txt")" \
-    run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/example-$1.exe") /S /D=$(win "$2/suite")"
+    run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/example-$1.exe") /S ${3:-}/D=$(win "$2/suite")"
 }
 
 # The answers the installer records, but for the clock and the sample.
@@ -269,9 +270,16 @@ dir="$work/failing install"
 rm "$dir/suite/settings.cfg"
 mkdir "$dir/suite/settings.cfg"
 kind=failure
-install "$last" "$dir"
+install "$last" "$dir" "/TRACE=$(win "$dir/trace.log") "
 status=$?
 [ "$status" -eq 1 ] || complain "exit status $status, want 1"
+# Turned on by SetupaidTrace, the trace tells the walk and which rewrite
+# ended the installer, and why (error 5: access denied, a folder).
+trace=$(tr -d '\r' <"$dir/trace.log" 2>/dev/null)
+for event in " UpdateUsersPrefsJsKVW: kvstore32.dll loaded from=" " UpdateUsersPrefsJsKVW: return result=0 " \
+  " SearchReplaceFileLineW: call filePath=" " SearchReplaceFileLineW: ends the host process with exit status 1 error=5"; do
+  grep -qF -- "$event" <<<"$trace" || complain "the trace has no line with '$event'"
+done
 grep -q '^UpdateUsersPrefsJsKV=0' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
   complain "the installer did not get as far as the rewrite"
 grep -q '^direxist' <(tr -d '\r' <"$dir/suite/setupaid-example.log") &&

@@ -37,14 +37,16 @@ TEST(TraceFormat, Texts) {
   const Case cases[] = {
       {"empty", u"", false, " t=\"\""},
       {"escapes", u"a\"b\\c\r\n\t\x01\x7f", false, " t=\"a\\\"b\\\\c\\r\\n\\t\\x01\\x7F\""},
-      {"non-ASCII", u"Caf\u00e9 \u65e5\u672c", false, " t=\"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\""},
+      {"non-ASCII", u"Caf\u00e9 \u65e5\u672c", false,
+       " t=\"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\""},
       {"exactly 80", eighty, false, " t=\"" + std::string(80, 'x') + "\""},
       {"81 cut", eighty + u"z", false, " t=\"" + std::string(80, 'x') + "\"... (81 chars)"},
       {"81 whole", eighty + u"z", true, " t=\"" + std::string(80, 'x') + "z\""},
       {"a pair is one character", pairs, false,
        " t=\"" + std::string(79, 'y') + "\xF0\x9F\x98\x80\"... (81 chars)"},
       {"lone surrogates", std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00), false,
-       " t=\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+       " t=\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {
     ByteBuffer line;
