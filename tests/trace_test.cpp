@@ -589,7 +589,8 @@ TEST_F(Trace, ManyWritersLoseNoLine) {
       ++returns;
     } else if (line.event.compare(0, 10, "edit mode=") == 0) {
       ++edits;
-    } else if (line.event.compare(0, 10, "edit lock ") == 0) {
+    } else if (line.event.compare(0, 10, "edit lock ") == 0 ||
+               line.event.compare(0, 10, "busy file,") == 0) {
       ++waits;  // the two threads of a process edit the same file
     } else if (line.event.compare(0, 5, "call ") != 0) {
       ++others;

@@ -204,8 +204,10 @@ bool OpenFile(TraceState& state) {
   wchar_t name[48];
   wsprintfW(name, L"Global\\setupaid-trace-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
             info.nFileIndexHigh, info.nFileIndexLow);
+  // A mutex another user's process made may refuse this one; the lines then
+  // go without it, as whole as the system writes them.
   *state.lock.put() = CreateMutexW(nullptr, FALSE, name);
-  return static_cast<bool>(state.lock);
+  return true;
 }
 
 bool WriteLine(HANDLE file, const ByteBuffer& line) {
@@ -218,8 +220,10 @@ void AppendToFile(TraceState& state) {
     state.skip = true;
     return;
   }
-  const DWORD waited = WaitForSingleObject(state.lock.get(), kLockWaitMs);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+  if (state.lock) {
+    const DWORD waited = WaitForSingleObject(state.lock.get(), kLockWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+  }
   LARGE_INTEGER size{};
   if (GetFileSizeEx(state.file.get(), &size)) {
     const unsigned long long at = static_cast<unsigned long long>(size.QuadPart);
@@ -237,7 +241,7 @@ void AppendToFile(TraceState& state) {
       }
     }
   }
-  ReleaseMutex(state.lock.get());
+  if (state.lock) ReleaseMutex(state.lock.get());
 }
 
 // The line in UTF-16, its CR LF made one LF, as debuggers show it.
