@@ -247,12 +247,20 @@ done
 # In a fresh, empty folder the installer runs to its end too: it makes the
 # settings file it edits, and what it does not find gives the answers for a
 # missing file.
+# Each runs with /TRACE= too: SetupaidTrace sets the variable in the ANSI
+# installers as in the Unicode ones, and the trace names the forms called.
 for kind in "${kinds[@]}"; do
   dir="$work/fresh $kind"
   mkdir -p "$dir/suite"
-  install "$kind" "$dir"
+  install "$kind" "$dir" "/TRACE=$(win "$dir/trace.log") "
   status=$?
   [ "$status" -eq 0 ] || { complain "fresh folder: exit status $status"; cat "$dir.out"; }
+  w=W
+  [ "$kind" = ansi ] && w=
+  for event in " UpdateUsersPrefsJsKV$w: kvstore32.dll not loaded path=" " direxist$w: return result=1 "; do
+    grep -qF -- "$event" <(tr -d '\r' <"$dir/trace.log" 2>/dev/null) ||
+      complain "fresh folder: the trace has no line with '$event'"
+  done
   for answer in UpdateUsersPrefsJsKV=0 GetMailPath= condition=Update.Channel= direxist.instdir=1 \
     fileexist.kvstore=0 registers=abc; do
     grep -qxF "$answer" <(tr -d '\r' <"$dir/suite/setupaid-example.log" 2>/dev/null) ||
