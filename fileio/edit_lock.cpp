@@ -1,5 +1,7 @@
 #include "fileio/edit_lock.h"
 
+#include "trace/trace.h"
+
 namespace setupaid {
 namespace {
 
@@ -28,7 +30,7 @@ DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, RetryBudget& budget,
     return mutex ? ERROR_SUCCESS : GetLastError();
   });
   if (error != ERROR_SUCCESS) return error;
-  switch (WaitForSingleObject(mutex.get(), RemainingMs(budget))) {
+  switch (TracedLockWait(mutex.get(), RemainingMs(budget))) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go
       *lock->put() = mutex.release();

@@ -10,6 +10,7 @@
 
 #include "exports/owners.h"
 #include "fileio/retry_schedule.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 
@@ -82,7 +83,8 @@ DWORD Retried(RetryBudget& budget, Step&& step) {
     const DWORD error = step();
     if (!IsTransientError(error)) return error;
     const unsigned pause = RetryPause(failures, GetTickCount64() - budget.start);
-    if (pause == kNoRetry) return error;
+    if (pause == kNoRetry) return TraceBudgetSpent(error);
+    TraceRetry(error, pause);
     Sleep(pause);
   }
 }

@@ -2,6 +2,7 @@
 #include "exports/setupaid.h"
 #include "process/module_load.h"
 #include "fileio/file_access.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 namespace {
@@ -13,10 +14,19 @@ using RegisterServerFn = HRESULT(__stdcall*)();
 // whatever the entry reported.
 int RegisterLoaded(HMODULE loaded) {
   UniqueModule module(loaded);
-  if (!module) return 1;
+  if (!module) {
+    TraceEvent("module not loaded").Error(GetLastError());
+    return 1;
+  }
+  TraceEvent("module loaded").Module("from", module.get());
   auto entry =
       reinterpret_cast<RegisterServerFn>(GetProcAddress(module.get(), "DllRegisterServer"));
-  if (entry) entry();
+  if (!entry) {
+    TraceEvent("no DllRegisterServer");
+    return 0;
+  }
+  const HRESULT registered = entry();
+  TraceEvent("DllRegisterServer returned").Hex("hresult", static_cast<unsigned long>(registered));
   return 0;
 }
 
@@ -59,17 +69,21 @@ int RegisterDll32Of(const Unit* modulePath) {
 }  // namespace setupaid
 
 extern "C" int __stdcall RegisterDll16(const char* modulePath) noexcept {
-  return setupaid::RegisterDll16Of(modulePath);
+  setupaid::TraceCall trace("RegisterDll16", "p:modulePath", modulePath);
+  return trace.Result(setupaid::RegisterDll16Of(modulePath));
 }
 
 extern "C" int __stdcall RegisterDll16W(const wchar_t* modulePath) noexcept {
-  return setupaid::RegisterDll16Of(modulePath);
+  setupaid::TraceCall trace("RegisterDll16W", "P:modulePath", modulePath);
+  return trace.Result(setupaid::RegisterDll16Of(modulePath));
 }
 
 extern "C" int __stdcall RegisterDll32(const char* modulePath) noexcept {
-  return setupaid::RegisterDll32Of(modulePath);
+  setupaid::TraceCall trace("RegisterDll32", "p:modulePath", modulePath);
+  return trace.Result(setupaid::RegisterDll32Of(modulePath));
 }
 
 extern "C" int __stdcall RegisterDll32W(const wchar_t* modulePath) noexcept {
-  return setupaid::RegisterDll32Of(modulePath);
+  setupaid::TraceCall trace("RegisterDll32W", "P:modulePath", modulePath);
+  return trace.Result(setupaid::RegisterDll32Of(modulePath));
 }

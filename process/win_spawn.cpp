@@ -1,5 +1,6 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 namespace {
@@ -48,7 +49,12 @@ void ServeQueue(bool* quitTaken, int* quitCode) {
 template <typename Unit>
 int SpawnAndWait(Unit* commandLine) {
   UniqueProcessInformation process;
-  if (!Start(commandLine, &process.info)) return 0;
+  if (!Start(commandLine, &process.info)) {
+    TraceEvent("not started").Error(GetLastError());
+    return 0;
+  }
+  TraceEvent("started").Number("processId", process.info.dwProcessId);
+  const ULONGLONG started = GetTickCount64();
   bool quitTaken = false;
   int quitCode = 0;
   // Handles are tested before input, so a program that has ended wins over
@@ -61,6 +67,11 @@ int SpawnAndWait(Unit* commandLine) {
   // Here the program has ended or the wait failed (an unusable handle); a
   // failed wait would fail again, so it ends the call too.
   if (quitTaken) PostQuitMessage(quitCode);
+  TraceEvent ended("ended");
+  DWORD exitCode = 0;
+  if (ended && GetExitCodeProcess(process.info.hProcess, &exitCode)) {
+    ended.Number("exitCode", exitCode).Ms("waited", GetTickCount64() - started);
+  }
   return 1;
 }
 
@@ -68,11 +79,11 @@ int SpawnAndWait(Unit* commandLine) {
 }  // namespace setupaid
 
 extern "C" int __stdcall WinSpawn(char* commandLine) noexcept {
-  if (!commandLine) return 0;
-  return setupaid::SpawnAndWait(commandLine);
+  setupaid::TraceCall trace("WinSpawn", "p:commandLine", commandLine);
+  return trace.Result(commandLine ? setupaid::SpawnAndWait(commandLine) : 0);
 }
 
 extern "C" int __stdcall WinSpawnW(wchar_t* commandLine) noexcept {
-  if (!commandLine) return 0;
-  return setupaid::SpawnAndWait(commandLine);
+  setupaid::TraceCall trace("WinSpawnW", "P:commandLine", commandLine);
+  return trace.Result(commandLine ? setupaid::SpawnAndWait(commandLine) : 0);
 }

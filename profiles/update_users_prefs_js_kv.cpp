@@ -8,6 +8,7 @@
 #include "profiles/profile_walk.h"
 #include "fileio/file_access.h"
 #include "textfile/search_replace_file_line.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 
@@ -16,6 +17,13 @@ namespace {
 constexpr int kWalkDone = 0;
 constexpr int kEntryMissing = 1;
 constexpr int kRegistryNotOpen = 2;
+
+constexpr char kWalkTraceSpec[] =
+    "p:installDir t:lineKey t:lineCondition t:lineConditionMode t:fileCondition "
+    "t:fileConditionMode t:newLine";
+constexpr char kWalkTraceSpecW[] =
+    "P:installDir T:lineKey T:lineCondition T:lineConditionMode T:fileCondition "
+    "T:fileConditionMode T:newLine";
 
 // What the walk does when a profile's prefs.js cannot be rewritten.
 enum class OnFailure { kEndHost, kGoOn };
@@ -32,7 +40,7 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
   DWORD entrySize = kNameBufferSize;
   char nameBuffer[kNameBufferSize];
   char prefsPath[kPrefsPathSize];
-  for (;;) {
+  for (long long profile = 1;; ++profile) {
     // The library may write a value's length back into entrySize; the buffer
     // is the same 2048 bytes on every call, so say so every time.
     entrySize = kNameBufferSize;
@@ -41,24 +49,49 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
       break;
     }
     nameBuffer[kNameBufferSize - 1] = '\0';
-    if (kv.RegGetKey(registryHandle, kProfilesRootKey, nameBuffer, &profileKey) != 0) continue;
+    if (kv.RegGetKey(registryHandle, kProfilesRootKey, nameBuffer, &profileKey) != 0) {
+      TraceEvent("profile skipped: KV_RegGetKey failed")
+          .Number("profile", profile)
+          .Text("name", nameBuffer);
+      continue;
+    }
     entrySize = kNameBufferSize;
     if (kv.RegGetEntry(registryHandle, profileKey, "ProfileLocation", nameBuffer, &entrySize) !=
         0) {
+      TraceEvent("profile skipped: no ProfileLocation").Number("profile", profile);
       continue;
     }
     nameBuffer[kNameBufferSize - 1] = '\0';
     // The locations are ANSI, in the library's interface, for either caller.
-    if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) continue;
+    if (!BuildPrefsPath(nameBuffer, prefsPath, sizeof prefsPath)) {
+      TraceEvent("profile skipped: path too long")
+          .Number("profile", profile)
+          .Path("location", nameBuffer);
+      continue;
+    }
     if (!PathExists(prefsPath)) {
+      TraceEvent("profile")
+          .Number("profile", profile)
+          .Path("location", nameBuffer)
+          .Path("prefs", prefsPath)
+          .Word("outcome=missing");
       if (hook) hook->after(hook->context, prefsPath, ERROR_FILE_NOT_FOUND);
       continue;
     }
+    bool unchanged = false;
     DWORD error = hook ? hook->before(hook->context, prefsPath) : ERROR_SUCCESS;
-    if (error == ERROR_SUCCESS) error = EditTextFile(prefsPath, arguments);
+    if (error == ERROR_SUCCESS) error = EditTextFile(prefsPath, arguments, &unchanged);
     if (hook) hook->after(hook->context, prefsPath, error);
+    {
+      TraceEvent event("profile");
+      event.Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath);
+      if (error != ERROR_SUCCESS)
+        event.Word("outcome=failed").Error(error);
+      else
+        event.Word(unchanged ? "outcome=unchanged" : "outcome=edited");
+    }
     if (error == ERROR_SUCCESS) continue;
-    if (onFailure == OnFailure::kEndHost) EndHostProcess();
+    if (onFailure == OnFailure::kEndHost) EndHostProcess(error);
     if (firstFailure == ERROR_SUCCESS) firstFailure = error;
   }
   return firstFailure;
@@ -76,6 +109,7 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
   Unit libraryPath[kLibraryPathSize];
   // A path that does not fit names no library this call could load.
   if (!BuildLibraryPath(installDir, libraryPath, kLibraryPathSize)) {
+    TraceEvent("kvstore32.dll not loaded: its path is too long");
     *firstFailure = ERROR_FILENAME_EXCED_RANGE;
     return kWalkDone;
   }
@@ -87,11 +121,16 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
   UniqueModule library(LoadLibraryFromItsFolder(widePath.get()));
   if (!library) {
     const DWORD error = GetLastError();
+    TraceEvent("kvstore32.dll not loaded").Path("path", widePath.get()).Error(error);
     *firstFailure = error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND;
     return kWalkDone;
   }
+  TraceEvent("kvstore32.dll loaded").Module("from", library.get());
   KvStoreEntries kv;
-  if (!BindKvStore(library.get(), &kv)) return kEntryMissing;
+  if (!BindKvStore(library.get(), &kv)) {
+    TraceEvent("kvstore32.dll lacks one of its seven KV_ entries");
+    return kEntryMissing;
+  }
 
   int result = kWalkDone;
   kv.StartupRegistry();
@@ -100,6 +139,7 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
     *firstFailure = EditEveryProfile(kv, registryHandle, arguments, onFailure, hook);
     kv.RegClose(registryHandle);
   } else {
+    TraceEvent("the version registry did not open (KV_RegOpen failed)");
     result = kRegistryNotOpen;
   }
   kv.ShutdownRegistry();
@@ -139,27 +179,36 @@ extern "C" int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char
                                               char* lineCondition, char* lineConditionMode,
                                               char* fileCondition, char* fileConditionMode,
                                               const char* newLine) noexcept {
-  return setupaid::WalkEndingHost(
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKV", setupaid::kWalkTraceSpec, installDir, lineKey,
+                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
+                            newLine);
+  return trace.Result(setupaid::WalkEndingHost(
       installDir, setupaid::EditArguments{lineKey, lineCondition, lineConditionMode, fileCondition,
-                                          fileConditionMode, newLine});
+                                          fileConditionMode, newLine}));
 }
 
 extern "C" int __stdcall UpdateUsersPrefsJsKVW(const wchar_t* installDir, const wchar_t* lineKey,
                                                wchar_t* lineCondition, wchar_t* lineConditionMode,
                                                wchar_t* fileCondition, wchar_t* fileConditionMode,
                                                const wchar_t* newLine) noexcept {
-  return setupaid::WalkEndingHost(
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVW", setupaid::kWalkTraceSpecW, installDir, lineKey,
+                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
+                            newLine);
+  return trace.Result(setupaid::WalkEndingHost(
       installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,
-                                           fileConditionMode, newLine});
+                                           fileConditionMode, newLine}));
 }
 
 extern "C" int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, const char* lineKey,
                                                     char* lineCondition, char* lineConditionMode,
                                                     char* fileCondition, char* fileConditionMode,
                                                     const char* newLine) noexcept {
-  return setupaid::WalkReporting(
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResult", setupaid::kWalkTraceSpec, installDir,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
+  return trace.Result(setupaid::WalkReporting(
       installDir, setupaid::EditArguments{lineKey, lineCondition, lineConditionMode, fileCondition,
-                                          fileConditionMode, newLine});
+                                          fileConditionMode, newLine}));
 }
 
 extern "C" int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir,
@@ -168,7 +217,10 @@ extern "C" int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir,
                                                      wchar_t* fileCondition,
                                                      wchar_t* fileConditionMode,
                                                      const wchar_t* newLine) noexcept {
-  return setupaid::WalkReporting(
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResultW", setupaid::kWalkTraceSpecW, installDir,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
+  return trace.Result(setupaid::WalkReporting(
       installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,
-                                           fileConditionMode, newLine});
+                                           fileConditionMode, newLine}));
 }

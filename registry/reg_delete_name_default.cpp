@@ -3,6 +3,7 @@
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -32,16 +33,28 @@ LONG DeleteEmptyDefault(HKEY rootKey, const Unit* subkey) {
   LONG size = kValueBytes;
   setupaid::UniqueKey key;
   LONG result = Open(rootKey, subkey, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
-  if (result != ERROR_SUCCESS) return result;
+  if (result != ERROR_SUCCESS) {
+    setupaid::TraceEvent("key not opened").Error(result);
+    return result;
+  }
+  setupaid::TraceEvent("key opened");
   Unit value[kValueBytes / sizeof(Unit)];
   // Only the size decides: one unit is the terminating zero alone. A longer
   // value, one too long for the buffer, or a failed query leaves the value
   // alone.
-  if (QueryDefault(key.get(), value, &size) == ERROR_SUCCESS && size == sizeof(Unit)) {
+  const LONG queried = QueryDefault(key.get(), value, &size);
+  if (queried == ERROR_SUCCESS && size == sizeof(Unit)) {
     result = DeleteDefault(key.get(), Unit());
     // A key without a default value also reads as an empty string; the delete
     // then finds nothing, which is what was wanted.
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
+    setupaid::TraceEvent(result == ERROR_SUCCESS ? "empty default value deleted"
+                                                 : "empty default value not deleted")
+        .Error(result);
+  } else {
+    setupaid::TraceEvent("default value kept: not an empty string, or not read")
+        .Number("queryError", queried)
+        .Number("bytes", size);
   }
   const LONG closed = RegCloseKey(key.release());
   return result != ERROR_SUCCESS ? result : closed;
@@ -50,9 +63,11 @@ LONG DeleteEmptyDefault(HKEY rootKey, const Unit* subkey) {
 }  // namespace
 
 extern "C" LONG __stdcall RegDeleteNameDefault(HKEY rootKey, const char* subkey) noexcept {
-  return DeleteEmptyDefault(rootKey, subkey ? subkey : "");
+  setupaid::TraceCall trace("RegDeleteNameDefault", "k:rootKey p:subkey", rootKey, subkey);
+  return trace.Result(DeleteEmptyDefault(rootKey, subkey ? subkey : ""));
 }
 
 extern "C" LONG __stdcall RegDeleteNameDefaultW(HKEY rootKey, const wchar_t* subkey) noexcept {
-  return DeleteEmptyDefault(rootKey, subkey ? subkey : L"");
+  setupaid::TraceCall trace("RegDeleteNameDefaultW", "k:rootKey P:subkey", rootKey, subkey);
+  return trace.Result(DeleteEmptyDefault(rootKey, subkey ? subkey : L""));
 }

@@ -3,6 +3,7 @@
 
 #include "exports/owners.h"
 #include "exports/setupaid.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -33,13 +34,22 @@ LONG WriteDaclOver(HKEY source, HKEY rootKey, const Unit* targetSubkey) {
     *descriptor.put() = HeapAlloc(GetProcessHeap(), 0, capacity);
     if (!descriptor) return ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (result != ERROR_SUCCESS) return result;
+  if (result != ERROR_SUCCESS) {
+    setupaid::TraceEvent("RegGetKeySecurity failed").Error(result);
+    return result;
+  }
 
   // The target is named from the root, not from the source key.
   setupaid::UniqueKey target;
   result = OpenAll(rootKey, targetSubkey, target.put());
-  if (result != ERROR_SUCCESS) return result;
-  return RegSetKeySecurity(target.get(), DACL_SECURITY_INFORMATION, descriptor.get());
+  if (result != ERROR_SUCCESS) {
+    setupaid::TraceEvent("target key not opened").Path("subkey", targetSubkey).Error(result);
+    return result;
+  }
+  setupaid::TraceEvent("target key opened").Path("subkey", targetSubkey);
+  result = RegSetKeySecurity(target.get(), DACL_SECURITY_INFORMATION, descriptor.get());
+  if (result != ERROR_SUCCESS) setupaid::TraceEvent("RegSetKeySecurity failed").Error(result);
+  return result;
 }
 
 // Copies the DACL of rootKey\sourceSubkey to rootKey\targetSubkey (ANSI or
@@ -49,7 +59,11 @@ template <typename Unit>
 LONG CopyKeyDacl(HKEY rootKey, const Unit* sourceSubkey, const Unit* targetSubkey) {
   setupaid::UniqueKey source;
   LONG result = OpenAll(rootKey, sourceSubkey, source.put());
-  if (result != ERROR_SUCCESS) return result;
+  if (result != ERROR_SUCCESS) {
+    setupaid::TraceEvent("source key not opened").Path("subkey", sourceSubkey).Error(result);
+    return result;
+  }
+  setupaid::TraceEvent("source key opened").Path("subkey", sourceSubkey);
   result = WriteDaclOver(source.get(), rootKey, targetSubkey);
   const LONG closed = RegCloseKey(source.release());
   return result != ERROR_SUCCESS ? result : closed;
@@ -59,10 +73,16 @@ LONG CopyKeyDacl(HKEY rootKey, const Unit* sourceSubkey, const Unit* targetSubke
 
 extern "C" LONG __stdcall UpdateRegSecurity(HKEY rootKey, const char* sourceSubkey,
                                             const char* targetSubkey) noexcept {
-  return CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : "", targetSubkey ? targetSubkey : "");
+  setupaid::TraceCall trace("UpdateRegSecurity", "k:rootKey p:sourceSubkey p:targetSubkey", rootKey,
+                            sourceSubkey, targetSubkey);
+  return trace.Result(
+      CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : "", targetSubkey ? targetSubkey : ""));
 }
 
 extern "C" LONG __stdcall UpdateRegSecurityW(HKEY rootKey, const wchar_t* sourceSubkey,
                                              const wchar_t* targetSubkey) noexcept {
-  return CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : L"", targetSubkey ? targetSubkey : L"");
+  setupaid::TraceCall trace("UpdateRegSecurityW", "k:rootKey P:sourceSubkey P:targetSubkey",
+                            rootKey, sourceSubkey, targetSubkey);
+  return trace.Result(
+      CopyKeyDacl(rootKey, sourceSubkey ? sourceSubkey : L"", targetSubkey ? targetSubkey : L""));
 }

@@ -4,6 +4,7 @@
 
 #include "exports/setupaid.h"
 #include "sampling/time_value.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -20,6 +21,12 @@ int DrawTavrelSample() noexcept {
 
 }  // namespace
 
-extern "C" int __stdcall GetTime(void) noexcept { return CurrentTimeValue(); }
+extern "C" int __stdcall GetTime(void) noexcept {
+  setupaid::TraceCall trace("GetTime", "");
+  return trace.Result(CurrentTimeValue());
+}
 
-extern "C" int __stdcall QueryTavrelInstall(void) noexcept { return DrawTavrelSample(); }
+extern "C" int __stdcall QueryTavrelInstall(void) noexcept {
+  setupaid::TraceCall trace("QueryTavrelInstall", "");
+  return trace.Result(DrawTavrelSample());
+}

@@ -3,6 +3,7 @@
 #include "exports/owners.h"
 #include "exports/setupaid.h"
 #include "fileio/file_access.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ int FindPassingEntry(const Unit* probePattern) noexcept {
 }  // namespace
 
 extern "C" int __stdcall fileexist(const char* probePattern) noexcept {
-  if (!probePattern) return 0;
-  return FindPassingEntry(probePattern);
+  setupaid::TraceCall trace("fileexist", "p:probePattern", probePattern);
+  return trace.Result(probePattern ? FindPassingEntry(probePattern) : 0);
 }
 
 extern "C" int __stdcall fileexistW(const wchar_t* probePattern) noexcept {
-  if (!probePattern) return 0;
-  return FindPassingEntry(probePattern);
+  setupaid::TraceCall trace("fileexistW", "P:probePattern", probePattern);
+  return trace.Result(probePattern ? FindPassingEntry(probePattern) : 0);
 }

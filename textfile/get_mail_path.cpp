@@ -3,6 +3,7 @@
 #include "exports/setupaid.h"
 #include "fileio/file_access.h"
 #include "textfile/value_extract.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -46,21 +47,25 @@ void SearchMailPath(const Unit* prefsPath, char* valueBuffer) noexcept {
 }  // namespace
 
 extern "C" int __stdcall GetMailPath(const char* prefsPath, char* valueBuffer) noexcept {
-  if (!valueBuffer) return 0;
+  setupaid::TraceCall trace("GetMailPath", "p:prefsPath", prefsPath);
+  if (!valueBuffer) return trace.Result(0);
   valueBuffer[0] = '\0';
   if (prefsPath) SearchMailPath(prefsPath, valueBuffer);
-  return 0;
+  setupaid::TraceEvent("value").Path("mailPath", valueBuffer);
+  return trace.Result(0);
 }
 
 // The value's bytes are decoded from UTF-8, or from the ANSI code page where
 // they are no UTF-8; as many units as there were bytes at most.
 extern "C" int __stdcall GetMailPathW(const wchar_t* prefsPath, wchar_t* valueBuffer) noexcept {
-  if (!valueBuffer) return 0;
+  setupaid::TraceCall trace("GetMailPathW", "P:prefsPath", prefsPath);
+  if (!valueBuffer) return trace.Result(0);
   valueBuffer[0] = L'\0';
-  if (!prefsPath) return 0;
+  if (!prefsPath) return trace.Result(0);
   char value[setupaid::kMailLineSize];
   value[0] = '\0';
   SearchMailPath(prefsPath, value);
   setupaid::DecodeFileText(value, lstrlenA(value), valueBuffer, setupaid::kMailLineSize - 1);
-  return 0;
+  setupaid::TraceEvent("value").Path("mailPath", valueBuffer);
+  return trace.Result(0);
 }

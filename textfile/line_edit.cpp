@@ -90,6 +90,17 @@ struct Stream {
   bool anyLineMatched = false;
   bool dropped = false;
   bool bareLf = false;
+  // For the trace.
+  uint64_t droppedLines = 0;
+  uint64_t unendedLines = 0;  // a last line without an LF, kept
+  LineEndCounts ends;         // of the lines kept
+  LineEndCounts droppedEnds;  // and of those dropped
+
+  void CountDropped(End kind) {
+    ++droppedLines;
+    if (kind == End::kLf) ++droppedEnds.lf;
+    if (kind == End::kCrLf) ++droppedEnds.crLf;
+  }
 
   bool Fail(StreamResult result) {
     failure = result;
@@ -165,14 +176,17 @@ struct Stream {
   bool EmitWholeLines(const Unit* from, const Unit* to) {
     const bool v = vector;
     const auto findLf = [v](const Unit* a, const Unit* b) { return FindUnit(v, a, b, kLf<Unit>); };
-    return EmitLines(out, from, to, findLf, &bareLf) || Fail(StreamResult::kWriteError);
+    return EmitLines(out, from, to, findLf, &bareLf, &ends) || Fail(StreamResult::kWriteError);
   }
 
   bool EmitLineEnd(End kind) {
     static constexpr Unit kCrLf[] = {kCr<Unit>, kLf<Unit>};
     if (kind == End::kLf) bareLf = true;
+    if (kind == End::kLf) ++ends.lf;
+    if (kind == End::kCrLf) ++ends.crLf;
     if (kind == End::kLf || kind == End::kCrLf) return Emit(kCrLf, 2);
     if (kind == End::kCr) return Emit(kCrLf, 1);
+    ++unendedLines;
     return true;
   }
 
@@ -323,6 +337,7 @@ struct Stream {
     if (*act == Act::kStop) return true;
     if (*act == Act::kDrop) {
       dropped = true;
+      CountDropped(line.kind);
     } else if (pass.write) {
       // The start of the line, which left the block, is read again through
       // the output's buffer; the rest goes out from the block.
@@ -384,11 +399,13 @@ struct Stream {
           if (pass.write && !EmitWholeLines(kept, line.begin)) return false;
           kept = line.end;
           dropped = true;
+          CountDropped(line.kind);
         }
         from = line.end;
       }
       if (pass.write && !EmitWholeLines(kept, to)) return false;
       if (textEnded && complete == valid) {
+        if (pass.write && kept < to && to[-1] != kLf<Unit>) ++unendedLines;
         textEndAt = blockAt + valid;
         return true;
       }
@@ -411,6 +428,12 @@ struct EditUnits {
   const Unit* newLine;  // as passed, not lowered
   size_t newLineLength;
 };
+
+// The mode of a condition's word, from the mode of its "exist".
+LineEditMode LineModeOf(Word word, LineEditMode exist) {
+  const int offset = word == Word::kExist ? 0 : word == Word::kNotExist ? 1 : 2;
+  return static_cast<LineEditMode>(static_cast<int>(exist) + offset);
+}
 
 template <typename Unit>
 StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<Unit>& texts,
@@ -448,6 +471,7 @@ StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<
   const bool fileMode = !lineMode && texts.fileConditionLength > 0;
   const Pattern<Unit> noLine{};
   bool append = true;
+  bool fileHasCondition = false;
   uint64_t stoppedAt = UINT64_MAX;
   if (lineMode) {
     const Pass<Unit> pass{
@@ -459,7 +483,7 @@ StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<
     const Word word = texts.fileConditionWord;
     const Pass<Unit> find{Rule::kFindFirst, word, &fileCondition, nullptr, 0, false};
     if (!s.Run(find, &stoppedAt)) return s.failure;
-    const bool fileHasCondition = stoppedAt != UINT64_MAX;
+    fileHasCondition = stoppedAt != UINT64_MAX;
     // The writing pass must find the text that the first pass found.
     const uint64_t seen = fileHasCondition ? stoppedAt + 1 : s.textEndAt;
     // No line before the first mention carries fileCondition, so the writing
@@ -484,6 +508,14 @@ StreamResult EditStream(ByteSource source, void* sourceContext, const EditUnits<
     outcome->appended = append;
     outcome->unchanged = !s.dropped && !append && !s.bareLf && !s.sawCtrlZ;
     outcome->ctrlZ = s.sawCtrlZ;
+    outcome->mode = lineMode   ? LineModeOf(texts.lineConditionWord, LineEditMode::kLineExist)
+                    : fileMode ? LineModeOf(texts.fileConditionWord, LineEditMode::kFileExist)
+                               : LineEditMode::kPlain;
+    outcome->conditionFound = lineMode ? s.anyLineMatched : fileMode && fileHasCondition;
+    outcome->droppedLines = s.droppedLines;
+    outcome->lfEnds = s.ends.lf + s.droppedEnds.lf;
+    outcome->crLfEnds = s.ends.crLf + s.droppedEnds.crLf;
+    outcome->keptLines = s.ends.lf + s.ends.crLf + s.unendedLines;
   }
   return StreamResult::kDone;
 }

@@ -49,12 +49,35 @@ using ByteSource = bool (*)(void* context, uint64_t offset, char* bytes, size_t 
 
 enum class StreamResult { kDone, kReadError, kWriteError, kOutOfMemory };
 
-// What an edit did, for a caller that would leave an unchanged file alone.
+// The rule an edit took: the plain mode, or a line or file condition with
+// its mode word.
+enum class LineEditMode {
+  kPlain,
+  kLineExist,
+  kLineNotExist,
+  kLineOther,
+  kFileExist,
+  kFileNotExist,
+  kFileOther
+};
+
+// What an edit did, for a caller that would leave an unchanged file alone,
+// and for the trace.
 struct LineEditOutcome {
   bool dropped = false;    // some line was dropped
   bool appended = false;   // newLine was written
   bool unchanged = false;  // neither, and every byte kept as it was: the output is the file
   bool ctrlZ = false;      // the text ended at a Ctrl-Z before the end of the file
+  LineEditMode mode = LineEditMode::kPlain;
+  // A line-condition mode: a key line carried lineCondition; a file-condition
+  // mode: the file mentions fileCondition.
+  bool conditionFound = false;
+  // Lines as text mode reads them, each up to its LF: the lines written from
+  // the file (a last one without an LF too), and the lines left out.
+  uint64_t keptLines = 0;
+  uint64_t droppedLines = 0;
+  uint64_t lfEnds = 0;    // of the lines kept and dropped: a bare LF
+  uint64_t crLfEnds = 0;  // and CR LF
 };
 
 // The working memory of a streamed edit: the file is read a block of this

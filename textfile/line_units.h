@@ -140,23 +140,38 @@ bool EmitText(Output<Unit>& out, const Unit* text, size_t count) {
   return true;
 }
 
+// The line ends of the lines an edit wrote from the file.
+struct LineEndCounts {
+  uint64_t lf = 0;    // bare LF
+  uint64_t crLf = 0;  // CR LF
+};
+
 // Writes whole lines of the file as text mode reads and writes them, from a
 // line's start: a CR LF comes back as it was, a bare LF as CR LF (noting it in
 // *bareLf), any other unit as it is. findLf(from, end) finds the next LF.
+// Counts the LFs in *ends when it is given.
 template <typename Unit, typename FindLf>
-bool EmitLines(Output<Unit>& out, const Unit* from, const Unit* end, FindLf findLf, bool* bareLf) {
+bool EmitLines(Output<Unit>& out, const Unit* from, const Unit* end, FindLf findLf, bool* bareLf,
+               LineEndCounts* ends = nullptr) {
   static constexpr Unit kCrLf[] = {kCr<Unit>, kLf<Unit>};
+  LineEndCounts counts;
   for (const Unit* p = from; p < end;) {
     const Unit* lf = findLf(p, end);
     if (!lf) break;
+    ++counts.crLf;
     // A line never starts with the LF of a CR LF, so an LF first in the run
     // is bare.
     if (lf == from || lf[-1] != kCr<Unit>) {
       if (!out.Emit(from, lf - from) || !out.Emit(kCrLf, 2)) return false;
       *bareLf = true;
+      ++counts.lf;
       from = lf + 1;
     }
     p = lf + 1;
+  }
+  if (ends) {
+    ends->lf += counts.lf;
+    ends->crLf += counts.crLf - counts.lf;
   }
   return out.Emit(from, end - from);
 }

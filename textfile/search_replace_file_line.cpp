@@ -14,6 +14,7 @@
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 namespace {
@@ -134,6 +135,33 @@ StreamResult StreamBytes(FileSource& source, const CallerTexts& texts, ByteSink 
   return StreamLineEdit(ReadFromFile, &source, bytes, sink, sinkContext, outcome, options);
 }
 
+// The edit's decision, for the trace: the rule, the file's encoding and line
+// ends, the lines kept and dropped, and whether newLine went in.
+void TraceEdit(TextEncoding encoding, const LineEditOutcome& o) {
+  TraceEvent event("edit");
+  if (!event) return;
+  static const char* const kModes[] = {
+      "mode=plain",          "mode=line-condition-exist", "mode=line-condition-notexist",
+      "mode=line-condition", "mode=file-condition-exist", "mode=file-condition-notexist",
+      "mode=file-condition"};
+  event.Word(kModes[static_cast<int>(o.mode)]);
+  if (o.mode != LineEditMode::kPlain) {
+    event.Word(o.conditionFound ? "conditionFound=yes" : "conditionFound=no");
+  }
+  event.Word(encoding == TextEncoding::kUtf16Le ? "encoding=utf-16le"
+             : encoding == TextEncoding::kUtf8  ? "encoding=utf-8"
+                                                : "encoding=ansi-or-utf-8-unmarked");
+  event.Word(o.lfEnds && o.crLfEnds ? "lineEnds=mixed"
+             : o.lfEnds             ? "lineEnds=lf"
+             : o.crLfEnds           ? "lineEnds=crlf"
+                                    : "lineEnds=none");
+  event.Number("kept", static_cast<long long>(o.keptLines))
+      .Number("dropped", static_cast<long long>(o.droppedLines))
+      .Word(o.appended ? "newLine=appended" : "newLine=not-appended");
+  if (o.ctrlZ) event.Word("ctrlZ=yes");
+  if (o.unchanged) event.Word("unchanged: nothing written");
+}
+
 // What has been written is flushed from a second thread every this many
 // bytes, while the edit goes on, so that the flush before the replace has
 // little left to do.
@@ -252,6 +280,7 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
     if (!WriteToFile(&sink, tail, 1)) return sink.error;
   }
   flush.Stop();
+  TraceEdit(layout.mark.encoding, outcome);
   *unchanged = outcome.unchanged;
   if (*unchanged) return ERROR_SUCCESS;
   if (!SetFileTime(file, &creationTime, nullptr, nullptr)) return GetLastError();
@@ -262,7 +291,7 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
 // The whole rewrite of the file at path (as ToWidePath gives it). Returns
 // ERROR_SUCCESS, or the Win32 code that stopped it with the file left as it
 // was and no temporary file beside it.
-DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts) noexcept {
+DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unchanged) noexcept {
   RetryBudget budget;
   BY_HANDLE_FILE_INFORMATION looked{};
   DWORD error = ReadInformation(path, &looked, budget);
@@ -279,16 +308,15 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts) noexcept 
   if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
   error = CreateReplacement(path, budget, &replacement);
-  bool unchanged = false;
   if (error == ERROR_SUCCESS) {
     error = WriteReplacement(original.get(), info.ftCreationTime, layout, texts, budget,
-                             replacement, &unchanged);
+                             replacement, unchanged);
   }
   // A file still open cannot be replaced.
   original.reset();
   // An edit that gives the file's own bytes leaves the file alone: no
   // rename, the same times; the replacement goes as it leaves scope.
-  if (error == ERROR_SUCCESS && !unchanged) {
+  if (error == ERROR_SUCCESS && !*unchanged) {
     error = PutReplacementInPlace(replacement, path, info.dwFileAttributes, budget);
   }
   return error;
@@ -306,22 +334,22 @@ void LowerConditions(const EditArgumentsOf<Unit>& a) {
   LowerAscii(Foldable(a.fileConditionMode));
 }
 
-DWORD Rewrite(const wchar_t* path, const EditArguments& a) {
+DWORD Rewrite(const wchar_t* path, const EditArguments& a, bool* unchanged) {
   const LineEditTexts texts{a.lineKey,       a.lineCondition,     a.lineConditionMode,
                             a.fileCondition, a.fileConditionMode, a.newLine};
-  return SearchReplaceFile(path, CallerTexts{&texts, nullptr});
+  return SearchReplaceFile(path, CallerTexts{&texts, nullptr}, unchanged);
 }
 
 // The mode words are read as bytes; UTF-8 keeps every character apart, so
 // only "exist" and "notexist" themselves act as those words.
-DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a) {
+DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a, bool* unchanged) {
   UniqueHeap lineMode, fileMode;
   DWORD error = Utf16ToUtf8(a.lineConditionMode, &lineMode);
   if (error == ERROR_SUCCESS) error = Utf16ToUtf8(a.fileConditionMode, &fileMode);
   if (error != ERROR_SUCCESS) return error;
   const LineEditTexts16 texts{Units(a.lineKey),       Units(a.lineCondition), Bytes(lineMode),
                               Units(a.fileCondition), Bytes(fileMode),        Units(a.newLine)};
-  return SearchReplaceFile(path, CallerTexts{nullptr, &texts});
+  return SearchReplaceFile(path, CallerTexts{nullptr, &texts}, unchanged);
 }
 
 // A lower-cased copy of text, in a block of the process heap; none for a
@@ -337,19 +365,25 @@ DWORD LoweredCopy(const wchar_t* text, UniqueHeap* copy) {
 }
 
 template <typename PathUnit>
-DWORD Edit(const PathUnit* filePath, const EditArguments& arguments) noexcept {
+DWORD Edit(const PathUnit* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
+  bool ownUnchanged = false;
+  if (!unchanged) unchanged = &ownUnchanged;
+  *unchanged = false;
   LowerConditions(arguments);
   WidePath path;
   const DWORD error = ToWidePath(filePath, &path);
   if (error != ERROR_SUCCESS) return error;
-  return Rewrite(path.get(), arguments);
+  return Rewrite(path.get(), arguments, unchanged);
 }
 
 // A Unicode host's strings may share their storage with variables it never
 // passed (Pascal strings are copied on write), so the W forms lower copies
 // and leave the caller's strings as they came.
 template <typename PathUnit>
-DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments) noexcept {
+DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unchanged) noexcept {
+  bool ownUnchanged = false;
+  if (!unchanged) unchanged = &ownUnchanged;
+  *unchanged = false;
   UniqueHeap lineCondition, lineMode, fileCondition, fileMode;
   DWORD error = LoweredCopy(arguments.lineCondition, &lineCondition);
   if (error == ERROR_SUCCESS) error = LoweredCopy(arguments.lineConditionMode, &lineMode);
@@ -365,24 +399,27 @@ DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments) noexcept {
                                static_cast<wchar_t*>(fileCondition.get()),
                                static_cast<wchar_t*>(fileMode.get()),
                                arguments.newLine};
-  return Rewrite(path.get(), lowered);
+  return Rewrite(path.get(), lowered, unchanged);
 }
 
 }  // namespace
 
-DWORD EditTextFile(const char* filePath, const EditArguments& arguments) noexcept {
-  return Edit(filePath, arguments);
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
+  return Edit(filePath, arguments, unchanged);
 }
 
-DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments) noexcept {
-  return Edit(filePath, arguments);
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
+                   bool* unchanged) noexcept {
+  return Edit(filePath, arguments, unchanged);
 }
 
-DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept {
-  return Edit(filePath, arguments);
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
+                   bool* unchanged) noexcept {
+  return Edit(filePath, arguments, unchanged);
 }
 
-void EndHostProcess() noexcept {
+void EndHostProcess(DWORD error) noexcept {
+  TraceEvent("ends the host process with exit status 1").Error(error);
   std::fflush(nullptr);
   ExitProcess(1);
 }
@@ -395,36 +432,48 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
                                                 char* lineCondition, char* lineConditionMode,
                                                 char* fileCondition, char* fileConditionMode,
                                                 const char* newLine) noexcept {
-  if (setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode, fileCondition,
-                                        fileConditionMode, newLine}) != ERROR_SUCCESS) {
-    setupaid::EndHostProcess();
-  }
+  setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceSpec, filePath, lineKey,
+                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
+                            newLine);
+  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                        fileCondition, fileConditionMode, newLine});
+  if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
+  trace.Done();
 }
 
 extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const wchar_t* lineKey,
                                                  wchar_t* lineCondition, wchar_t* lineConditionMode,
                                                  wchar_t* fileCondition, wchar_t* fileConditionMode,
                                                  const wchar_t* newLine) noexcept {
-  if (setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode, fileCondition,
-                                        fileConditionMode, newLine}) != ERROR_SUCCESS) {
-    setupaid::EndHostProcess();
-  }
+  setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceSpecW, filePath, lineKey,
+                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
+                            newLine);
+  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                        fileCondition, fileConditionMode, newLine});
+  if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
+  trace.Done();
 }
 
 extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const char* lineKey,
                                                      char* lineCondition, char* lineConditionMode,
                                                      char* fileCondition, char* fileConditionMode,
                                                      const char* newLine) noexcept {
-  return setupaid::ReportedResult(setupaid::EditTextFile(
+  setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceSpec, filePath,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
+  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
       filePath,
-      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine}));
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
 
 extern "C" int __stdcall SearchReplaceFileLineResultW(
     const wchar_t* filePath, const wchar_t* lineKey, wchar_t* lineCondition,
     wchar_t* lineConditionMode, wchar_t* fileCondition, wchar_t* fileConditionMode,
     const wchar_t* newLine) noexcept {
-  return setupaid::ReportedResult(setupaid::EditTextFile(
+  setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceSpecW, filePath,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
+  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
       filePath,
-      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine}));
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }

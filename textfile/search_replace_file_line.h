@@ -28,13 +28,27 @@ using EditArgumentsW = EditArgumentsOf<wchar_t>;
 // caller's in copies of its own), then rewrites the file at
 // filePath, an ANSI or a wide path, with the texts brought into the file's
 // encoding. Returns ERROR_SUCCESS or the Win32 code that stopped the call,
-// with the file as it was.
-DWORD EditTextFile(const char* filePath, const EditArguments& arguments) noexcept;
-DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments) noexcept;
-DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept;
+// with the file as it was; *unchanged, when given, says whether the edit
+// left the file as it was because it changed nothing.
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments,
+                   bool* unchanged = nullptr) noexcept;
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
+                   bool* unchanged = nullptr) noexcept;
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
+                   bool* unchanged = nullptr) noexcept;
 
-// Ends the host with status 1 once the runtime's pending stream output is out.
-[[noreturn]] void EndHostProcess() noexcept;
+// Ends the host with status 1 once the runtime's pending stream output is
+// out; error is the failure's Win32 code, for the trace.
+[[noreturn]] void EndHostProcess(DWORD error) noexcept;
+
+// The trace's names of the edit's arguments (trace/trace.h), for the ANSI
+// and the W forms.
+constexpr char kEditTraceSpec[] =
+    "p:filePath t:lineKey t:lineCondition t:lineConditionMode t:fileCondition t:fileConditionMode "
+    "t:newLine";
+constexpr char kEditTraceSpecW[] =
+    "P:filePath T:lineKey T:lineCondition T:lineConditionMode T:fileCondition T:fileConditionMode "
+    "T:newLine";
 
 // What the reporting exports return for a Win32 code: 0 for ERROR_SUCCESS,
 // otherwise HRESULT_FROM_WIN32 of it, which is negative.

@@ -1,7 +1,11 @@
 // setupaid-call: loads setupaid.dll and calls one export from the command line.
 //
-//   setupaid-call [--dll PATH] EXPORT [ARG...]
+//   setupaid-call [--trace] [--dll PATH] EXPORT [ARG...]
 //   setupaid-call [--dll PATH] --list
+//
+// --trace runs the call in a child process with SETUPAID_LOG set to a
+// temporary file, and prints that trace on standard error once the child has
+// ended (also when the call ended it); the exit status is the child's.
 //
 // EXPORT is a name or #ordinal. A string argument is passed as written, in a
 // writable copy; @null passes a null pointer; @c:TEXT passes TEXT with the C
@@ -87,7 +91,7 @@ constexpr size_t kBufferSize = 1 << 20;
 int Usage(const char* message) {
   std::fprintf(stderr, "setupaid-call: %s\n", message);
   std::fprintf(stderr,
-               "usage: setupaid-call [--dll PATH] EXPORT|#ORDINAL [ARG...]\n"
+               "usage: setupaid-call [--trace] [--dll PATH] EXPORT|#ORDINAL [ARG...]\n"
                "       setupaid-call [--dll PATH] --list\n");
   return 2;
 }
@@ -162,10 +166,10 @@ bool ParseKey(const char* text, uintptr_t* key) {
     HKEY key;
   };
   const Root roots[] = {
-      {"HKCR", HKEY_CLASSES_ROOT}, {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-      {"HKCU", HKEY_CURRENT_USER}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-      {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-      {"HKU", HKEY_USERS}, {"HKEY_USERS", HKEY_USERS},
+      {"HKCR", HKEY_CLASSES_ROOT},   {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+      {"HKCU", HKEY_CURRENT_USER},   {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+      {"HKLM", HKEY_LOCAL_MACHINE},  {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+      {"HKU", HKEY_USERS},           {"HKEY_USERS", HKEY_USERS},
       {"HKCC", HKEY_CURRENT_CONFIG}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
   };
   for (const Root& root : roots) {
@@ -222,16 +226,21 @@ using Fn0 = uintptr_t(__stdcall*)();
 using Fn1 = uintptr_t(__stdcall*)(uintptr_t);
 using Fn2 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t);
 using Fn3 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t);
-using Fn7 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                  uintptr_t, uintptr_t);
+using Fn7 = uintptr_t(__stdcall*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                  uintptr_t);
 
 uintptr_t Invoke(FARPROC fn, const std::vector<uintptr_t>& a) {
   switch (a.size()) {
-    case 0: return reinterpret_cast<Fn0>(fn)();
-    case 1: return reinterpret_cast<Fn1>(fn)(a[0]);
-    case 2: return reinterpret_cast<Fn2>(fn)(a[0], a[1]);
-    case 3: return reinterpret_cast<Fn3>(fn)(a[0], a[1], a[2]);
-    default: return reinterpret_cast<Fn7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    case 0:
+      return reinterpret_cast<Fn0>(fn)();
+    case 1:
+      return reinterpret_cast<Fn1>(fn)(a[0]);
+    case 2:
+      return reinterpret_cast<Fn2>(fn)(a[0], a[1]);
+    case 3:
+      return reinterpret_cast<Fn3>(fn)(a[0], a[1], a[2]);
+    default:
+      return reinterpret_cast<Fn7>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   }
 }
 
@@ -316,9 +325,68 @@ int Call(const Signature& sig, FARPROC fn, char** keyText, Unit** text) {
   return 0;
 }
 
+// The command line after its first two words (the program and --trace),
+// with the space before it, as the child gets it.
+const wchar_t* AfterTraceOption(const wchar_t* line) {
+  for (int word = 0; word < 2; ++word) {
+    while (*line == L' ' || *line == L'\t') ++line;
+    bool quoted = false;
+    for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line) {
+      if (*line == L'"') quoted = !quoted;
+    }
+  }
+  return line;
+}
+
+// Runs this program again without --trace, with SETUPAID_LOG naming a new
+// temporary file, then copies that file to standard error and removes it.
+int RunTraced() {
+  wchar_t folder[MAX_PATH];
+  wchar_t trace[MAX_PATH];
+  wchar_t self[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"sat", 0, trace) ||
+      !GetModuleFileNameW(nullptr, self, MAX_PATH)) {
+    std::fprintf(stderr, "setupaid-call: no temporary file for the trace (error %lu)\n",
+                 GetLastError());
+    return 2;
+  }
+  std::wstring commandLine =
+      std::wstring(L"\"") + self + L"\"" + AfterTraceOption(GetCommandLineW());
+  SetEnvironmentVariableW(L"SETUPAID_LOG", trace);
+  std::fflush(stdout);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  DWORD status = 2;
+  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &child)) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  } else {
+    std::fprintf(stderr, "setupaid-call: cannot start itself (error %lu)\n", GetLastError());
+  }
+  SetEnvironmentVariableW(L"SETUPAID_LOG", nullptr);
+  HANDLE file = CreateFileW(trace, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) {
+      std::fwrite(block, 1, got, stderr);
+    }
+    CloseHandle(file);
+  }
+  std::fflush(stderr);
+  DeleteFileW(trace);
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--trace") == 0) return RunTraced();
   std::string dllPath = DefaultDllPath();
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--dll") == 0) {

@@ -5,6 +5,9 @@
 ;
 ;   example.exe /S /D=C:\Program Files\Suite
 ;
+; With /TRACE=FILE before /D=, every call of the DLL appends what it did to
+; FILE (see SetupaidTrace), as a support case would ask for.
+;
 ; It records each answer in setupaid-example.log in that directory. On an
 ; installation of the suite (a directory that holds kvstore32.dll, the
 ; version registry that lists the users' profiles) it works on what it
@@ -79,6 +82,7 @@
 !include "setupaid.nsh"
 !include "MUI2.nsh"
 !include "nsDialogs.nsh"
+!include "FileFunc.nsh"
 
 Name "setupaid example"
 OutFile "${OUTFILE}"
@@ -110,6 +114,11 @@ Page custom FolderPage FolderPageLeave
 !insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
+  ; A trace of every call, when the command line asks for one.
+  ${GetOptions} $CMDLINE "/TRACE=" $0
+  ${IfNot} ${Errors}
+    !insertmacro SetupaidTrace $0
+  ${EndIf}
   ; The DLL and the set-up tool, for the whole run.
   !insertmacro SetupaidExtract
 !ifdef CONFIGURE_TOOL

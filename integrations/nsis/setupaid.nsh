@@ -113,6 +113,21 @@
   !define _SETUPAID_MAIL_CHARS 4094
 !endif
 
+; Usage: !insertmacro SetupaidTrace PATH   (anywhere; PATH "debugger" sends the lines to a debugger, "" turns the trace off)
+; Sets SETUPAID_LOG in the installer's own process, so that every later call
+; appends what it did to the file PATH (created when missing), for example
+; "$TEMP\setupaid.log". A trace holds the paths and (cut) texts of the
+; install: turn it on for a support case, for instance from a command-line
+; option, not by default in a shipped installer.
+!macro SetupaidTrace PATH
+  Push `${PATH}`
+  !if ${NSIS_CHAR_SIZE} > 1
+    System::Call 'kernel32::SetEnvironmentVariableW(w "SETUPAID_LOG", w s)'
+  !else
+    System::Call 'kernel32::SetEnvironmentVariableA(m "SETUPAID_LOG", m s)'
+  !endif
+!macroend
+
 ; Usage: !insertmacro SetupaidExtract   (in a section or function, before any other call)
 ; Puts the DLL of the installer's width into $PLUGINSDIR, which the
 ; installer removes when it ends.

@@ -38,11 +38,12 @@ keys='Software\setupaid example'
 sddl='D:P(A;;KA;;;WD)(A;;KR;;;BU)'
 new_line='user_pref("browser.startup.homepage", "https://intranet.example.com/");'
 
-# Runs the installer silently on DIR/suite. cmd passes /D= unquoted, as a
-# user types it: NSIS takes the rest of the command line as the directory.
-install() {  # kind dir
+# Runs the installer silently on DIR/suite, with OPTIONS before /D=. cmd
+# passes /D= unquoted, as a user types it: NSIS takes the rest of the command
+# line as the directory.
+install() {  # kind dir [options]
   REGISTER_COUNT_FILE="$(win "$2/count.txt")" \
-    run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/example-$1.exe") /S /D=$(win "$2/suite")"
+    run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/example-$1.exe") /S ${3:-}/D=$(win "$2/suite")"
 }
 
 # The answers the installer records, but for the clock and the sample.
@@ -275,13 +276,21 @@ check_fresh() {  # dir run
   [ "$(cat "$dir/suite/settings.cfg" 2>/dev/null)" = update.channel=stable$'\r' ] ||
     complain "fresh folder, $run run: settings.cfg: $(cat -A "$dir/suite/settings.cfg" 2>&1)"
 }
+# Each runs with /TRACE= too: SetupaidTrace sets the variable in the ANSI
+# installers as in the Unicode ones, and the trace names the forms called.
 for kind in "${kinds[@]}"; do
   dir="$work/fresh $kind"
   mkdir -p "$dir/suite"
-  install "$kind" "$dir"
+  install "$kind" "$dir" "/TRACE=$(win "$dir/trace.log") "
   status=$?
   [ "$status" -eq 0 ] || { complain "fresh folder: exit status $status"; cat "$dir.out"; }
   check_fresh "$dir" first
+  w=W
+  [ "$kind" = ansi ] && w=
+  for event in " UpdateUsersPrefsJsKV$w: kvstore32.dll loaded from=" " direxist$w: return result=1 "; do
+    grep -qF -- "$event" <(tr -d '\r' <"$dir/trace.log" 2>/dev/null) ||
+      complain "fresh folder: the trace has no line with '$event'"
+  done
   grep -c '^KV_RegGetEntry' "$dir/suite/kvstore.log" 2>/dev/null | grep -qx 6 ||
     complain "fresh folder: the walks read $(grep -c '^KV_RegGetEntry' "$dir/suite/kvstore.log" 2>&1) locations, want 2 walks of 3"
   cp "$dir/suite/kvstore.txt" "$dir/kvstore.first"
@@ -298,9 +307,16 @@ dir="$work/failing install"
 rm "$dir/suite/settings.cfg"
 mkdir "$dir/suite/settings.cfg"
 kind=failure
-install "$last" "$dir"
+install "$last" "$dir" "/TRACE=$(win "$dir/trace.log") "
 status=$?
 [ "$status" -eq 1 ] || complain "exit status $status, want 1"
+# Turned on by SetupaidTrace, the trace tells the walk and which rewrite
+# ended the installer, and why (error 5: access denied, a folder).
+trace=$(tr -d '\r' <"$dir/trace.log" 2>/dev/null)
+for event in " UpdateUsersPrefsJsKVW: kvstore32.dll loaded from=" " UpdateUsersPrefsJsKVW: return result=0 " \
+  " SearchReplaceFileLineW: call filePath=" " SearchReplaceFileLineW: ends the host process with exit status 1 error=5"; do
+  grep -qF -- "$event" <<<"$trace" || complain "the trace has no line with '$event'"
+done
 grep -q '^UpdateUsersPrefsJsKV=0' <(tr -d '\r' <"$dir/suite/setupaid-example.log") ||
   complain "the installer did not get as far as the rewrite"
 grep -q '^direxist' <(tr -d '\r' <"$dir/suite/setupaid-example.log") &&
