@@ -354,13 +354,16 @@ add_test(NAME ${SETUPAID_WINE}.package_lld_link
 add_test(NAME ${SETUPAID_WINE}.package_c_snippets
   COMMAND ${_package_tests}/c_snippets_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_C_COMPILER}
           ${CMAKE_CXX_COMPILER} ${_scratch}/package_c_snippets ${_wine})
-# Those that run programs of both widths need both prefixes.
+# Those that run programs of both widths need both prefixes and a slot of
+# each server (see setupaid_server_slots).
 set_tests_properties(${SETUPAID_WINE}.package_contents ${SETUPAID_WINE}.package_signing ${SETUPAID_WINE}.package_lld_link
                      PROPERTIES FIXTURES_REQUIRED "wine;wine64" TIMEOUT 300)
 # The example installers it runs share each prefix's Temp folder and keys
 # with the NSIS tests, which check that no plug-in folder is left there.
 set_tests_properties(${SETUPAID_WINE}.package_contents
                      PROPERTIES RESOURCE_LOCK "${SETUPAID_WINE}_temp;wine64_temp")
+set_property(GLOBAL APPEND PROPERTY SETUPAID_SERVER_BOTH ${SETUPAID_WINE}.package_contents
+             ${SETUPAID_WINE}.package_signing ${SETUPAID_WINE}.package_lld_link)
 set_tests_properties(${SETUPAID_WINE}.package_c_snippets PROPERTIES FIXTURES_REQUIRED ${SETUPAID_WINE} TIMEOUT 300)
 # The packaged header alone, for MinGW and MSVC targets of both widths, C and
 # C++, before and after windows.h.

@@ -143,6 +143,10 @@ endif()
 # file: a test takes one, and one that must have its
 # server to itself takes both. So a test that reads the system's handle table
 # waits only for the tests of its own prefix, and the other width's go on.
+# A test that runs programs in both prefixes (SETUPAID_SERVER_BOTH) takes a
+# slot of each server, so that no handle table reader of either width runs
+# beside it: a server that crashes ends the programs it serves with exit
+# status 0, as if they had succeeded.
 # Called at the end of each directory that adds tests.
 file(WRITE ${CMAKE_BINARY_DIR}/wine-servers.json [=[
 {
@@ -154,8 +158,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/wine-servers.json [=[
 function(setupaid_server_slots)
   get_property(_tests DIRECTORY PROPERTY TESTS)
   get_property(_alone GLOBAL PROPERTY SETUPAID_SERVER_ALONE)
+  get_property(_both GLOBAL PROPERTY SETUPAID_SERVER_BOTH)
   foreach(_test IN LISTS _tests)
-    if(_test MATCHES "^(wine|wine64)\\.")
+    if(_test IN_LIST _both)
+      set_tests_properties(${_test} PROPERTIES RESOURCE_GROUPS "wine_server:1,wine64_server:1")
+    elseif(_test MATCHES "^(wine|wine64)\\.")
       set(_slots 1)
       if(_test IN_LIST _alone)
         set(_slots 2)
