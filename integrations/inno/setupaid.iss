@@ -140,6 +140,21 @@ function SetupaidUninstallWalkW(InstallDir, LineKey, LineCondition, LineConditio
   external 'UpdateUsersPrefsJsKVResultW@{app}\setupaid.dll stdcall uninstallonly delayload';
 #endif
 
+function SetupaidSetEnvironmentVariable(Name, Value: String): Boolean;
+  external 'SetEnvironmentVariableW@kernel32.dll stdcall';
+
+// Turns the DLL's trace on for Setup's own process: every later call
+// appends what it did to Path (or, with 'debugger', sends it to a
+// debugger); '' turns it off. A trace holds the install's paths and (cut)
+// texts: turn it on for a support case, for instance from a command-line
+// option (ExpandConstant('{param:SETUPAIDLOG|}')), not by default. {tmp} goes
+// when Setup ends: to keep the trace, name a file elsewhere. False when the
+// variable could not be set.
+function SetupaidTrace(const Path: String): Boolean;
+begin
+  Result := SetupaidSetEnvironmentVariable('SETUPAID_LOG', Path);
+end;
+
 // A copy of S in storage of its own, which no other variable shares.
 function SetupaidPrivateAnsi(const S: AnsiString): AnsiString;
 var

@@ -46,6 +46,8 @@ var
 begin
   Src := ExpandConstant('{src}');
   App := ExpandConstant('{app}');
+  // The DLL's trace of every call below.
+  AnswerFlag('trace', SetupaidTrace(Src + '\trace.log'));
 
   // A line edit in a folder outside the ANSI code page; the look-alike Lodz
   // beside it is not touched.

@@ -86,6 +86,7 @@ expect=(
   regdefault 0
   regsecurity 0
   regsecurity.missing 2
+  trace 1
 )
 for ((i = 0; i < ${#expect[@]}; i += 2)); do
   name=${expect[i]} want=${expect[i + 1]}
@@ -116,6 +117,11 @@ check_file 'the UTF-16LE file' "$src/utf16.ini" "$want/utf16"
 check_file 'the file of the alias cases' "$src/alias.ini" "$want/alias"
 check_file "profile alpha's prefs.js" "$src/profiles/alpha/prefs.js" "$want/alpha"
 check_file "profile beta's prefs.js (UTF-16LE)" "$src/profiles/beta/prefs.js" "$want/beta"
+# SetupaidTrace turned the DLL's trace on for Setup's process.
+for event in "\\Łódź\\\\settings.ini\" lineKey=\"city=\"" \
+  " UpdateUsersPrefsJsKVResultW: kvstore32.dll loaded from=" " direxistW: return result=1 "; do
+  grep -qF -- "$event" "$src/trace.log" 2>/dev/null || complain "the trace has no line with '$event'"
+done
 [ -e "$src/missing" ] && complain "the missing folder was made"
 [ -e "$src/日本.ini" ] && complain "日本.ini was made"
 grep -q KV_RegOpen "$src/app/kvstore.log" 2>/dev/null || complain "the stand-in in {app} was not called"
