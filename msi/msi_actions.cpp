@@ -11,6 +11,7 @@
 #include "msi/msi_api.h"
 #include "profiles/profile_walk.h"
 #include "textfile/search_replace_file_line.h"
+#include "trace/trace.h"
 
 namespace setupaid {
 
@@ -68,6 +69,13 @@ void Report(const Action& action, const wchar_t* subject, const wchar_t* what, D
   if (error != ERROR_SUCCESS) line << L", error " << error;
   if (waitedMs) line << L", waited " << waitedMs << L" ms for the file";
   if (line.block) LogLine(action.api, action.install, line.text());
+  // The same line in the trace, when one is on.
+  TraceEvent event("msi log");
+  if (event) {
+    event.Path("file", subject).Text("outcome", what);
+    if (error != ERROR_SUCCESS) event.Error(error);
+    if (waitedMs) event.Ms("waited", waitedMs);
+  }
 }
 
 // Binds msi.dll; false when the entry cannot talk to the engine at all.
@@ -270,17 +278,21 @@ UINT JournalAction(MsiHandle install, bool restore) noexcept {
 }  // namespace setupaid
 
 extern "C" UINT __stdcall MsiSearchReplaceFileLine(unsigned long install) noexcept {
-  return setupaid::SearchReplaceAction(install);
+  setupaid::TraceCall trace("MsiSearchReplaceFileLine", "");
+  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::SearchReplaceAction(install))));
 }
 
 extern "C" UINT __stdcall MsiUpdateUsersPrefsJsKV(unsigned long install) noexcept {
-  return setupaid::ProfileWalkAction(install);
+  setupaid::TraceCall trace("MsiUpdateUsersPrefsJsKV", "");
+  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::ProfileWalkAction(install))));
 }
 
 extern "C" UINT __stdcall MsiRollbackEdits(unsigned long install) noexcept {
-  return setupaid::JournalAction(install, true);
+  setupaid::TraceCall trace("MsiRollbackEdits", "");
+  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::JournalAction(install, true))));
 }
 
 extern "C" UINT __stdcall MsiCommitEdits(unsigned long install) noexcept {
-  return setupaid::JournalAction(install, false);
+  setupaid::TraceCall trace("MsiCommitEdits", "");
+  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::JournalAction(install, false))));
 }

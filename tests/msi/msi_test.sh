@@ -99,10 +99,18 @@ example() {
   local files
   files=$(listing "$d/profiles")
 
-  # The same edit again, by reinstalling: nothing changes, and the log says so.
-  msi "$d/again.log" /i "$(win "$work/example.msi")" "${props[@]}" REINSTALL=ALL REINSTALLMODE=vomus
+  # The same edit again, by reinstalling, traced: nothing changes, and the
+  # log and the trace say so.
+  SETUPAID_LOG=$(win "$d/trace.log") \
+    msi "$d/again.log" /i "$(win "$work/example.msi")" "${props[@]}" REINSTALL=ALL REINSTALLMODE=vomus
   status=$?
   [ "$status" = 0 ] || complain "second install: status $status"
+  for event in " MsiSearchReplaceFileLine: return result=0 " \
+    " MsiUpdateUsersPrefsJsKV: msi log file=\"$(win "$d/profiles/ann.default" | sed 's/\\/\\\\/g')\\\\prefs.js\" outcome=\"unchanged\"" \
+    " MsiCommitEdits: return result=0 "; do
+    tr -d '\r' <"$d/trace.log" 2>/dev/null | grep -qF -- "$event" ||
+      complain "the trace lacks '$event'"
+  done
   has_line "$d/again.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/suite/settings.cfg"): unchanged"
   for p in "${profiles[@]}"; do
     cmp -s "$d/installed.$p.js" "$d/profiles/$p/prefs.js" || complain "second install changed $p/prefs.js"
