@@ -77,6 +77,8 @@ declarations() {  # file blocks least
         }
       }
       result = kind == "procedure" ? "v" : (rest ~ /^ *: *Integer *;/ ? "I" : "?")
+      # The include also calls the system: those are not ours.
+      if (!blocks && decl ~ /@kernel32\.dll/) { count--; next }
       if (!match(decl, /external .[A-Za-z0-9_]+@(files:|\{app\}\\)setupaid\.dll stdcall/)) {
         print name ": not an external stdcall of setupaid.dll" > "/dev/stderr"; bad = 1; next
       }
