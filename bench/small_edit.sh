@@ -1,0 +1,72 @@
+#!/bin/bash
+# Small edits at the floor: ordinal 14 on a prefs.js of 1 KB, 16 KB and
+# 256 KB, and ordinal 15 over 8 profiles, through the DLL of BEFORE and this
+# tree's, against the floor of a crash-safe rewrite of the same bytes in the
+# same process, alternating (bench/small_edit_bench.cpp); then the Wine
+# server requests of one 1 KB edit of each and of the floor, counted in
+# Wine's server trace.
+# usage: bench/small_edit.sh [WIN_BUILD_DIR] [BEFORE] [ROUNDS]
+#   (defaults: build/win, the parent of the commit that added this bench,
+#   and 300 rounds; 256 KB and the walk take a third of them)
+set -euo pipefail
+. "$(dirname "$0")/wine_bench.sh"
+win=$(realpath -m "${1:-$root/build/win}")
+before_rev=$(git -C "$root" rev-parse --short \
+  "${2:-$(git -C "$root" log --diff-filter=A --format=%H -1 -- bench/small_edit_bench.cpp)^}")
+rounds=${3:-300}
+wine_bench_build "$win" small_edit_bench
+wine_bench_up "$win"
+work=$(mktemp -d "$win/bench-small-edit.XXXXXX")
+bench_cleanup() { rm -rf "$work"; }
+bench_dll_of "$before_rev" "$work/before.dll"
+cp "$win/bin/setupaid.dll" "$work/after.dll"
+run() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/small_edit_bench.exe" "$@"; }
+dlls=("$(winpath "$work/before.dll")" "$(winpath "$work/after.dll")")
+
+echo "before: $before_rev, after: this tree; medians in ms, ratios to the floor"
+for bytes in 1024 16384 262144; do
+  n=$([ "$bytes" -gt 100000 ] && echo $((rounds / 3)) || echo "$rounds")
+  mkdir "$work/e$bytes"
+  run edit "$(winpath "$work/e$bytes")" "$bytes" "$n" "${dlls[@]}"
+done
+mkdir "$work/walk"
+run walk "$(winpath "$work/walk")" $((rounds / 3)) "${dlls[@]}"
+
+# The server trace of one floor and one edit, between the bench's marks, in
+# the bench's own thread: the prefix's server is replaced by one that traces.
+count() {
+  local trace=$work/trace-$1.txt
+  mkdir "$work/count-$1"
+  (
+    export WINEPREFIX=$win/wineprefix
+    . "$root/tools/wine-env"
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    WINEDEBUG=+server wineserver -f -p </dev/null >/dev/null 2>"$trace" &
+    sleep 1
+    "$wine" "$win/bin/small_edit_bench.exe" count "$(winpath "$work/count-$1")" \
+      "$(winpath "$work/$1.dll")" >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wait
+  )
+  awk -v who="$1" '
+    /small-edit-mark-1/ { part = "floor"; thread = $1; next }
+    /small-edit-mark-2/ { part = who; next }
+    /small-edit-mark-3/ { part = ""; next }
+    part != "" && $1 == thread && /^[0-9a-f]+: [a-z_]+\(/ && !/\) = / {
+      name = $2; sub(/\(.*/, "", name)
+      requests[part]++
+      if (name == "create_file" || name == "open_file_object") opens[part]++
+      if (name == "close_handle") closes[part]++
+      if (name == "ioctl") ioctls[part]++
+      if (name == "select") waits[part]++
+    }
+    END {
+      for (p in requests) printf "%-8s server requests %4d: opens %3d, closes %3d, ioctls %2d, waits %3d\n",
+        p, requests[p], opens[p], closes[p], ioctls[p], waits[p]
+    }' "$trace" | sort -r
+}
+echo
+echo "one 1 KB edit, in Wine's server trace"
+count before
+count after | grep -v '^floor'
