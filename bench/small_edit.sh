@@ -4,7 +4,7 @@
 # tree's, against the floor of a crash-safe rewrite of the same bytes in the
 # same process, alternating (bench/small_edit_bench.cpp); then the Wine
 # server requests of one 1 KB edit of each and of the floor, counted in
-# Wine's server trace.
+# Wine's server trace (wineserver -d2).
 # usage: bench/small_edit.sh [WIN_BUILD_DIR] [BEFORE] [ROUNDS]
 #   (defaults: build/win, the parent of the commit that added this bench,
 #   and 300 rounds; 256 KB and the walk take a third of them)
@@ -42,8 +42,11 @@ count() {
     . "$root/tools/wine-env"
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    WINEDEBUG=+server wineserver -f -p </dev/null >/dev/null 2>"$trace" &
-    sleep 1
+    wineserver -f -p -d2 </dev/null >/dev/null 2>"$trace" &
+    # The prefix's services up and settled first, so that the marks hold
+    # little of theirs.
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    sleep 2
     "$wine" "$win/bin/small_edit_bench.exe" count "$(winpath "$work/count-$1")" \
       "$(winpath "$work/$1.dll")" >/dev/null 2>&1
     wineserver -k 2>/dev/null || true
@@ -53,7 +56,9 @@ count() {
     /small-edit-mark-1/ { part = "floor"; thread = $1; next }
     /small-edit-mark-2/ { part = who; next }
     /small-edit-mark-3/ { part = ""; next }
-    part != "" && $1 == thread && /^[0-9a-f]+: [a-z_]+\(/ && !/\) = / {
+    part != "" && /^[0-9a-f]+: [a-z_]+\(/ && !/\) = / {
+      all[part]++
+      if ($1 != thread) next
       name = $2; sub(/\(.*/, "", name)
       requests[part]++
       if (name == "create_file" || name == "open_file_object") opens[part]++
@@ -62,11 +67,11 @@ count() {
       if (name == "select") waits[part]++
     }
     END {
-      for (p in requests) printf "%-8s server requests %4d: opens %3d, closes %3d, ioctls %2d, waits %3d\n",
-        p, requests[p], opens[p], closes[p], ioctls[p], waits[p]
+      for (p in requests) printf "%-8s requests %3d (%3d in all processes): opens %2d, closes %2d, ioctls %d, waits %d\n",
+        p, requests[p], all[p], opens[p], closes[p], ioctls[p], waits[p]
     }' "$trace" | sort -r
 }
 echo
-echo "one 1 KB edit, in Wine's server trace"
+echo "one 1 KB edit, in Wine's server trace: the requests of the calling thread"
 count before
 count after | grep -v '^floor'
