@@ -2,9 +2,10 @@
 # Small edits at the floor: ordinal 14 on a prefs.js of 1 KB, 16 KB and
 # 256 KB, and ordinal 15 over 8 profiles, through the DLL of BEFORE and this
 # tree's, against the floor of a crash-safe rewrite of the same bytes in the
-# same process, alternating (bench/small_edit_bench.cpp); then the Wine
-# server requests of one 1 KB edit of each and of the floor, counted in
-# Wine's server trace (wineserver -d2).
+# same process, alternating (bench/small_edit_bench.cpp); the W form and
+# the 64-bit DLL (in its own prefix, against its own floor) at 1 KB; then
+# the Wine server requests of one 1 KB edit of each and of the floor,
+# counted in Wine's server trace (wineserver -d2).
 # usage: bench/small_edit.sh [WIN_BUILD_DIR] [BEFORE] [ROUNDS]
 #   (defaults: build/win, the parent of the commit that added this bench,
 #   and 300 rounds; 256 KB and the walk take a third of them)
@@ -15,11 +16,13 @@ before_rev=$(git -C "$root" rev-parse --short \
   "${2:-$(git -C "$root" log --diff-filter=A --format=%H -1 -- bench/small_edit_bench.cpp)^}")
 rounds=${3:-300}
 wine_bench_build "$win" small_edit_bench
-wine_bench_up "$win"
+cmake --build "$win/x64" --target small_edit_bench -j "$(nproc)" >/dev/null
+wine_bench_up "$win" "$win/x64"
 work=$(mktemp -d "$win/bench-small-edit.XXXXXX")
 bench_cleanup() { rm -rf "$work"; }
 bench_dll_of "$before_rev" "$work/before.dll"
 cp "$win/bin/setupaid.dll" "$work/after.dll"
+cp "$win/x64/bin/setupaid.dll" "$work/x64.dll"
 run() { "$root/tools/wine-run" "$win/wineprefix" "$win/bin/small_edit_bench.exe" "$@"; }
 dlls=("$(winpath "$work/before.dll")" "$(winpath "$work/after.dll")")
 
@@ -31,6 +34,11 @@ for bytes in 1024 16384 262144; do
 done
 mkdir "$work/walk"
 run walk "$(winpath "$work/walk")" $((rounds / 3)) "${dlls[@]}"
+mkdir "$work/wide"
+run edit "$(winpath "$work/wide")" 1024 "$rounds" --wide "${dlls[@]}"
+mkdir "$work/e64"
+"$root/tools/wine-run" "$win/x64/wineprefix" "$win/x64/bin/small_edit_bench.exe" edit \
+  "$(winpath "$work/e64")" 1024 "$rounds" "$(winpath "$work/x64.dll")"
 
 # The server trace of one floor and one edit, between the bench's marks, in
 # the bench's own thread: the prefix's server is replaced by one that traces.

@@ -7,8 +7,9 @@
 // bytes (rewritten, as the edit drops a line and appends one) and the floor
 // writes what it read.
 //
-//   small_edit_bench edit DIR BYTES ROUNDS DLL...
-//     a BYTES prefs.js: the floor and ordinal 14 of each DLL, ROUNDS each
+//   small_edit_bench edit DIR BYTES ROUNDS [--wide] DLL...
+//     a BYTES prefs.js: the floor and ordinal 14 of each DLL, ROUNDS each;
+//     with --wide its W form, ordinal 27, with the arguments in UTF-16
 //   small_edit_bench walk DIR ROUNDS DLL...
 //     ordinal 15 over 8 profiles of a 1 KB prefs.js, against the stand-in
 //     kvstore32.dll's load and free plus 8 floors, and against its load, its
@@ -92,6 +93,7 @@ struct Dll {
   std::string path;
   HMODULE module = nullptr;
   PFN_SearchReplaceFileLineResult edit = nullptr;
+  PFN_SearchReplaceFileLineResultW editW = nullptr;
   PFN_UpdateUsersPrefsJsKVResult walk = nullptr;
 };
 
@@ -103,12 +105,26 @@ bool Load(const char* path, Dll* dll) {
       GetProcAddress(dll->module, MAKEINTRESOURCEA(14)));
   dll->walk = reinterpret_cast<PFN_UpdateUsersPrefsJsKVResult>(
       GetProcAddress(dll->module, MAKEINTRESOURCEA(15)));
-  return dll->edit && dll->walk;
+  dll->editW = reinterpret_cast<PFN_SearchReplaceFileLineResultW>(
+      GetProcAddress(dll->module, MAKEINTRESOURCEA(27)));
+  return dll->edit && dll->walk && dll->editW;
 }
 
 int Edit(const Dll& dll, const std::string& path) {
   char empty[4][1] = {{0}, {0}, {0}, {0}};
   return dll.edit(path.c_str(), kKey, empty[0], empty[1], empty[2], empty[3], kNewLine);
+}
+
+// The W form, with the arguments made before the clock starts, as a
+// Unicode caller has them.
+struct WideArguments {
+  std::wstring path, key = Wide(kKey), newLine = Wide(kNewLine);
+};
+
+int EditW(const Dll& dll, const WideArguments& a) {
+  wchar_t empty[4][1] = {{0}, {0}, {0}, {0}};
+  return dll.editW(a.path.c_str(), a.key.c_str(), empty[0], empty[1], empty[2], empty[3],
+                   a.newLine.c_str());
 }
 
 int Walk(const Dll& dll, const std::string& install) {
@@ -151,14 +167,17 @@ bool LoadAll(int argc, char** argv, int first, std::vector<Dll>* dlls) {
   return true;
 }
 
-int EditBench(const std::string& dir, size_t bytes, int rounds, const std::vector<Dll>& dlls) {
+int EditBench(const std::string& dir, size_t bytes, int rounds, bool wide,
+              const std::vector<Dll>& dlls) {
   const std::string text = PrefsText(bytes);
   const std::string floorPath = dir + "\\floor.js";
   const std::wstring floorWide = Wide(floorPath), floorTemp = Wide(dir + "\\floor.js.tmp");
   std::vector<std::string> paths;
+  std::vector<WideArguments> widePaths(dlls.size());
   if (!setupaid_test::WriteFileBytes(floorPath, text)) return 3;
   for (size_t i = 0; i < dlls.size(); ++i) {
     paths.push_back(dir + "\\edit" + std::to_string(i) + ".js");
+    widePaths[i].path = Wide(paths[i]);
     if (!setupaid_test::WriteFileBytes(paths[i], text)) return 3;
   }
   std::vector<double> floor;
@@ -172,7 +191,7 @@ int EditBench(const std::string& dir, size_t bytes, int rounds, const std::vecto
     if (round >= 0) floor.push_back(NowMs() - start);
     for (size_t i = 0; i < dlls.size(); ++i) {
       start = NowMs();
-      const int answer = Edit(dlls[i], paths[i]);
+      const int answer = wide ? EditW(dlls[i], widePaths[i]) : Edit(dlls[i], paths[i]);
       if (round >= 0) times[i].push_back(NowMs() - start);
       if (answer != 0) {
         std::fprintf(stderr, "small_edit_bench: %s answered 0x%08X\n", dlls[i].path.c_str(),
@@ -188,8 +207,9 @@ int EditBench(const std::string& dir, size_t bytes, int rounds, const std::vecto
       return 4;
     }
   }
-  Report(std::to_string(bytes) + " bytes, " + std::to_string(rounds) + " rounds", floor, times,
-         dlls);
+  Report(std::to_string(bytes) + " bytes, " + std::to_string(rounds) + " rounds" +
+             (wide ? ", W form" : ""),
+         floor, times, dlls);
   return 0;
 }
 
@@ -305,8 +325,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   std::vector<Dll> dlls;
   if (mode == "edit" && argc >= 6) {
-    if (!LoadAll(argc, argv, 5, &dlls)) return 2;
-    return EditBench(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), dlls);
+    const bool wide = std::string(argv[5]) == "--wide";
+    if (!LoadAll(argc, argv, wide ? 6 : 5, &dlls) || dlls.empty()) return 2;
+    return EditBench(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), wide, dlls);
   }
   if (mode == "walk" && argc >= 5) {
     if (!LoadAll(argc, argv, 4, &dlls)) return 2;
@@ -317,7 +338,7 @@ int main(int argc, char** argv) {
     return CountBench(argv[2], dlls[0]);
   }
   std::fprintf(stderr,
-               "usage: small_edit_bench edit DIR BYTES ROUNDS DLL...\n"
+               "usage: small_edit_bench edit DIR BYTES ROUNDS [--wide] DLL...\n"
                "       small_edit_bench walk DIR ROUNDS DLL...\n"
                "       small_edit_bench count DIR DLL\n");
   return 2;

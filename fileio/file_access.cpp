@@ -126,8 +126,7 @@ void RemoveLeftovers(const wchar_t* path, size_t dirLength, const wchar_t* tail,
   WidePath found;
   if (BesideName(path, dirLength, pattern, &found) != ERROR_SUCCESS) return;
   WIN32_FIND_DATAW entry;
-  UniqueFind find(
-      FindFirstFileExW(found.get(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  UniqueFind find(FindFirstFileW(found.get(), &entry));
   if (!find) return;
   WidePath leftover;
   do {

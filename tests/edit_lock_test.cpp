@@ -363,62 +363,76 @@ TEST_F(EditLock, EditorWaitsForTheHolderWithinTheBudget) {
 // An editing loop killed at random moments: the file is whole every time,
 // and the next edit leaves nothing beside it but what was there before: a
 // temporary file of another file in the folder, names that only look like
-// this file's, and one of an older naming, whose file is not known.
+// this file's, and one of an older naming, whose file is not known. So for
+// a plain name, one long enough that its temporary files carry a hash of
+// it, and one outside ASCII.
 TEST_F(EditLock, KilledEditorLeavesNothingAfterTheNextEdit) {
   setupaid::UniqueModule dll(LoadSetupaid());
   ASSERT_TRUE(dll);
   const auto edit =
       Export<PFN_SearchReplaceFileLineResult>(dll.get(), "SearchReplaceFileLineResult");
   ASSERT_TRUE(edit);
-  const std::string file = dir_ / "prefs.js";
-  ASSERT_TRUE(WriteFileBytes(file, kOld));
   const std::vector<std::string> kept = {"other.js", "~sa0-other.js.tmp", "~sa0-prefs.json.tmp",
                                          "~sa0-0-prefs.js.tmp", "~sa1f4-0.tmp"};
   for (const std::string& name : kept) ASSERT_TRUE(WriteFileBytes(dir_ / name, kOld)) << name;
   std::vector<std::string> expected = kept;
-  expected.push_back("prefs.js");
-  std::sort(expected.begin(), expected.end());
 
   const char* trialsSetting = std::getenv("SETUPAID_KILL_TRIALS");
   const int trials = trialsSetting ? std::atoi(trialsSetting) : 30;
+  std::string longName;
+  while (longName.size() < 100) longName += "preferences-of-a-profile-";
+  longName += ".js";
+  const struct {
+    std::string name;
+    int trials;
+  } kCases[] = {{"prefs.js", trials}, {longName, trials / 3}, {"Caf\xE9 prefs.js", trials / 3}};
   std::srand(GetCurrentProcessId());
-  std::string model = kOld;
-  int leftBehind = 0;
-  for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::string tag = "k" + std::to_string(trial);
-    NamedEvent ready;
-    setupaid::UniqueProcessInformation editor;
-    ASSERT_TRUE(
-        StartProcess(CommandLine({" --ready " + ready.name, file, tag, 1, 100000}), &editor));
-    ASSERT_EQ(WaitForSingleObject(ready.handle.get(), 30000), WAIT_OBJECT_0);
-    Sleep(5 + std::rand() % 60);
-    TerminateProcess(editor.info.hProcess, 0xdead);
-    ASSERT_EQ(WaitForExit(editor), 0xdeadu) << "the loop ended before the kill";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ / c.name;
+    ASSERT_TRUE(WriteFileBytes(file, kOld));
+    expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    std::string model = kOld;
+    int leftBehind = 0;
+    for (int trial = 0; trial < c.trials; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const std::string tag = "k" + std::to_string(trial);
+      NamedEvent ready;
+      setupaid::UniqueProcessInformation editor;
+      ASSERT_TRUE(
+          StartProcess(CommandLine({" --ready " + ready.name, file, tag, 1, 100000}), &editor));
+      ASSERT_EQ(WaitForSingleObject(ready.handle.get(), 30000), WAIT_OBJECT_0);
+      Sleep(5 + std::rand() % 60);
+      TerminateProcess(editor.info.hProcess, 0xdead);
+      ASSERT_EQ(WaitForExit(editor), 0xdeadu) << "the loop ended before the kill";
 
-    // Whole: the text before, then the loop's lines in order, each complete.
-    const std::string now = ReadAll(file);
-    ASSERT_EQ(now.compare(0, model.size(), model), 0) << now;
-    size_t at = model.size();
-    for (int n = 1; at < now.size(); ++n) {
-      const std::string line = tag + " 0 " + std::to_string(n) + "\r\n";
-      ASSERT_EQ(now.compare(at, line.size(), line), 0) << "at " << at << ": " << now.substr(at);
-      at += line.size();
+      // Whole: the text before, then the loop's lines in order, each complete.
+      const std::string now = ReadAll(file);
+      ASSERT_EQ(now.compare(0, model.size(), model), 0) << now;
+      size_t at = model.size();
+      for (int n = 1; at < now.size(); ++n) {
+        const std::string line = tag + " 0 " + std::to_string(n) + "\r\n";
+        ASSERT_EQ(now.compare(at, line.size(), line), 0) << "at " << at << ": " << now.substr(at);
+        at += line.size();
+      }
+      leftBehind += SortedEntries(dir_.path()) != expected;
+
+      const std::string line = "after " + std::to_string(trial) + "\n";
+      char empty[4][1] = {{0}, {0}, {0}, {0}};
+      ASSERT_EQ(edit(file.c_str(), "line-appender-no-such-key", empty[0], empty[1], empty[2],
+                     empty[3], line.c_str()),
+                0);
+      model = now + "after " + std::to_string(trial) + "\r\n";
+      EXPECT_EQ(ReadAll(file), model);
+      EXPECT_EQ(SortedEntries(dir_.path()), expected);
     }
-    leftBehind += SortedEntries(dir_.path()) != expected;
-
-    const std::string line = "after " + std::to_string(trial) + "\n";
-    char empty[4][1] = {{0}, {0}, {0}, {0}};
-    ASSERT_EQ(edit(file.c_str(), "line-appender-no-such-key", empty[0], empty[1], empty[2],
-                   empty[3], line.c_str()),
-              0);
-    model = now + "after " + std::to_string(trial) + "\r\n";
-    EXPECT_EQ(ReadAll(file), model);
-    EXPECT_EQ(SortedEntries(dir_.path()), expected);
+    std::printf("%s: %d of %d kills left a temporary file; the next edit removed each\n",
+                c.name.c_str(), leftBehind, c.trials);
+    if (c.trials >= 10) {
+      EXPECT_GT(leftBehind, 0) << "no kill left a temporary file: the removal went untested";
+    }
   }
-  std::printf("%d of %d kills left a temporary file; the next edit removed each\n", leftBehind,
-              trials);
-  EXPECT_GT(leftBehind, 0) << "no kill left a temporary file: the removal went untested";
   for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir_ / name), kOld) << name;
 }
 
