@@ -54,19 +54,17 @@ DWORD Describe(HeldFile* file) {
 
 // Opens the named mutex of the file with index `index`, or creates it owned
 // by this thread (*owned), as the first editor mostly does, without a wait.
-// A mutex made by an editor of other rights (an elevated installer) may
-// refuse this one's open: that editor is at work, as with any holder.
-DWORD OpenLock(ULONGLONG index, RetryBudget& budget, UniqueHandle* mutex, bool* owned) {
+// One try; a mutex made by an editor of other rights (an elevated
+// installer) may refuse this one's open with ERROR_ACCESS_DENIED.
+DWORD OpenLock(ULONGLONG index, UniqueHandle* mutex, bool* owned) {
   wchar_t name[kLockNameSize];
   wsprintfW(name, L"Global\\setupaid-edit-%08lX%08lX", static_cast<DWORD>(index >> 32),
             static_cast<DWORD>(index));
-  return Retried(budget, [&] {
-    SetLastError(ERROR_SUCCESS);
-    *mutex->put() = CreateMutexW(nullptr, TRUE, name);
-    const DWORD error = GetLastError();
-    *owned = *mutex && error != ERROR_ALREADY_EXISTS;
-    return *mutex ? ERROR_SUCCESS : error;
-  });
+  SetLastError(ERROR_SUCCESS);
+  *mutex->put() = CreateMutexW(nullptr, TRUE, name);
+  const DWORD error = GetLastError();
+  *owned = *mutex && error != ERROR_ALREADY_EXISTS;
+  return *mutex ? ERROR_SUCCESS : error;
 }
 
 // Waits for the mutex for up to timeoutMs. Returns ERROR_SUCCESS with *lock
@@ -105,22 +103,32 @@ DWORD OpenForEdit(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lo
     lock->reset();
     UniqueHandle mutex;
     bool owned = false;
-    error = OpenLock(file->index, budget, &mutex, &owned);
-    if (error != ERROR_SUCCESS) return error;
+    error = OpenLock(file->index, &mutex, &owned);
     // Mostly no one else edits the file: the lock is free, and the file
     // opened before it is the one it stands for.
     if (owned) {
       *lock->put() = mutex.release();
       return ERROR_SUCCESS;
     }
-    error = Take(mutex, 0, lock);
-    if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
-    if (error != ERROR_SHARING_VIOLATION) return error;
-    // Another editor is at work. It cannot put its new file in place while
-    // this one holds the file open, so let go of it for the wait.
+    if (error == ERROR_SUCCESS) {
+      error = Take(mutex, 0, lock);
+      if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
+    }
+    if (!IsTransientError(error)) return error;
+    // Another editor is at work (one of other rights, when the mutex refused
+    // this one). It cannot put its new file in place while this one holds
+    // the file open, so let go of it for the wait.
     file->handle.reset();
-    error = Take(mutex, RemainingMs(budget), lock);
-    if (error != ERROR_SUCCESS) return error;
+    if (!mutex) {
+      error = Retried(budget, [&] { return OpenLock(file->index, &mutex, &owned); });
+      if (error != ERROR_SUCCESS) return error;
+    }
+    if (owned) {
+      *lock->put() = mutex.release();
+    } else {
+      error = Take(mutex, RemainingMs(budget), lock);
+      if (error != ERROR_SUCCESS) return error;
+    }
     locked = true;
     lockedIndex = file->index;
   }

@@ -360,6 +360,51 @@ TEST_F(EditLock, EditorWaitsForTheHolderWithinTheBudget) {
   EXPECT_EQ(SortedEntries(dir_.path()), (std::vector<std::string>{"prefs1.js", "prefs2.js"}));
 }
 
+// A mutex by the lock's name that an editor may not open, as one made by an
+// editor of other rights (an elevated installer): the editor waits as for
+// any holder, and holds the file open no more meanwhile, so that the other
+// editor can put its new file in place; once the mutex is gone, the edit is
+// made on that new file.
+TEST_F(EditLock, EditorWaitsForALockItMayNotOpenWithoutHoldingTheFile) {
+  const std::string file = dir_ / "prefs.js";
+  ASSERT_TRUE(WriteFileBytes(file, kOld));
+  // An empty DACL: no one but this process's handle may use it.
+  SECURITY_DESCRIPTOR descriptor;
+  ACL acl;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE));
+  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+  setupaid::UniqueHandle mutex(CreateMutexW(&security, TRUE, LockName(file).c_str()));
+  ASSERT_TRUE(mutex) << GetLastError();
+
+  NamedEvent ready;
+  ChildResult editor;
+  std::thread run([&] {
+    editor = RunChild(CommandLine({" --ready " + ready.name, file, "waited", 1, 1}));
+  });
+  EXPECT_EQ(WaitForSingleObject(ready.handle.get(), 30000), WAIT_OBJECT_0);
+  Sleep(300);
+  // The other editor's new file goes in place while this one waits.
+  const std::string written = dir_ / "new.js";
+  ASSERT_TRUE(WriteFileBytes(written, std::string(kOld) + "other 0 1\r\n"));
+  bool replaced = false;
+  DWORD error = 0;
+  for (const double start = NowMs(); !replaced && NowMs() - start < 1500;) {
+    replaced = MoveFileExA(written.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    error = GetLastError();
+    if (!replaced) Sleep(10);
+  }
+  EXPECT_TRUE(replaced) << "the waiting editor held the file: error " << error;
+  EXPECT_EQ(ReadAll(file), std::string(kOld) + "other 0 1\r\n") << "edited while the lock was held";
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  mutex.reset();
+  run.join();
+  EXPECT_EQ(editor.exitCode, 0u) << editor.output;
+  EXPECT_EQ(ReadAll(file), std::string(kOld) + "other 0 1\r\nwaited 0 1\r\n");
+  EXPECT_EQ(SortedEntries(dir_.path()), std::vector<std::string>{"prefs.js"});
+}
+
 // An editing loop killed at random moments: the file is whole every time,
 // and the next edit leaves nothing beside it but what was there before: a
 // temporary file of another file in the folder, names that only look like
