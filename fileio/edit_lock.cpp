@@ -5,32 +5,75 @@
 namespace setupaid {
 namespace {
 
-// "Global\setupaid-edit-" and 8 + 1 + 16 hex digits.
-constexpr size_t kLockNameSize = 48;
+// "Global\setupaid-edit-" and 16 hex digits.
+constexpr size_t kLockNameSize = 40;
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// NtQueryInformationFile, looked up in ntdll so that the DLL's imports stay
+// as they are. FileInternalInformation gives the file index alone, without
+// the volume serial number that GetFileInformationByHandle also fetches.
+struct IoStatus {
+  void* status;
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;
+
+DWORD ReadFileIndex(HANDLE file, ULONGLONG* index) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query = reinterpret_cast<QueryInformationFile>(
+      ntdll ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")) : nullptr);
+  if (query) {
+    IoStatus status{};
+    LARGE_INTEGER internal{};
+    if (query(file, &status, &internal, sizeof internal, kFileInternalInformation) >= 0) {
+      *index = static_cast<ULONGLONG>(internal.QuadPart);
+      return ERROR_SUCCESS;
+    }
+  }
+  // The same index, the slower way.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
+  *index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return ERROR_SUCCESS;
 }
 
-// Takes the edit lock of the file that info describes, waiting for it for
-// what is left of the budget. Returns ERROR_SUCCESS with *lock held,
-// ERROR_SHARING_VIOLATION when another editor held it all that time, or a
-// Win32 code.
-DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, RetryBudget& budget,
-                   UniqueOwnedMutex* lock) {
-  wchar_t name[kLockNameSize];
-  wsprintfW(name, L"Global\\setupaid-edit-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
-            info.nFileIndexHigh, info.nFileIndexLow);
-  UniqueHandle mutex;
-  // A mutex made by an editor of other rights (an elevated installer) may
-  // refuse this one's open: that editor is at work, as with any holder.
-  const DWORD error = Retried(budget, [&] {
-    *mutex.put() = CreateMutexW(nullptr, FALSE, name);
-    return mutex ? ERROR_SUCCESS : GetLastError();
-  });
+// The index, attributes, creation time and size of the open file.
+DWORD Describe(HeldFile* file) {
+  DWORD error = ReadFileIndex(file->handle.get(), &file->index);
   if (error != ERROR_SUCCESS) return error;
-  switch (TracedLockWait(mutex.get(), RemainingMs(budget))) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file->handle.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return GetLastError();
+  }
+  file->attributes = basic.FileAttributes;
+  file->creationTime.dwLowDateTime = static_cast<DWORD>(basic.CreationTime.QuadPart);
+  file->creationTime.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.QuadPart >> 32);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file->handle.get(), &size)) return GetLastError();
+  file->size = static_cast<ULONGLONG>(size.QuadPart);
+  return ERROR_SUCCESS;
+}
+
+// Opens the named mutex of the file with index `index`, or creates it owned
+// by this thread (*owned), as the first editor mostly does, without a wait.
+// One try; a mutex made by an editor of other rights (an elevated
+// installer) may refuse this one's open with ERROR_ACCESS_DENIED.
+DWORD OpenLock(ULONGLONG index, UniqueHandle* mutex, bool* owned) {
+  wchar_t name[kLockNameSize];
+  wsprintfW(name, L"Global\\setupaid-edit-%08lX%08lX", static_cast<DWORD>(index >> 32),
+            static_cast<DWORD>(index));
+  SetLastError(ERROR_SUCCESS);
+  *mutex->put() = CreateMutexW(nullptr, TRUE, name);
+  const DWORD error = GetLastError();
+  *owned = *mutex && error != ERROR_ALREADY_EXISTS;
+  return *mutex ? ERROR_SUCCESS : error;
+}
+
+// Waits for the mutex for up to timeoutMs. Returns ERROR_SUCCESS with *lock
+// holding it, ERROR_SHARING_VIOLATION when another editor held it all that
+// time, or a Win32 code.
+DWORD Take(UniqueHandle& mutex, DWORD timeoutMs, UniqueOwnedMutex* lock) {
+  switch (TracedLockWait(mutex.get(), timeoutMs)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go
       *lock->put() = mutex.release();
@@ -44,22 +87,52 @@ DWORD TakeEditLock(const BY_HANDLE_FILE_INFORMATION& info, RetryBudget& budget,
 
 }  // namespace
 
-DWORD OpenForEdit(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& looked,
-                  RetryBudget& budget, UniqueOwnedMutex* lock, UniqueFile* original,
-                  BY_HANDLE_FILE_INFORMATION* info) {
-  BY_HANDLE_FILE_INFORMATION wanted = looked;
+DWORD OpenForEdit(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lock,
+                  HeldFile* file) {
+  bool locked = false;  // *lock is that of file->index
+  ULONGLONG lockedIndex = 0;
   for (;;) {
-    DWORD error = TakeEditLock(wanted, budget, lock);
+    DWORD error = Retried(budget, [&] {
+      *file->handle.put() = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      return file->handle ? ERROR_SUCCESS : GetLastError();
+    });
     if (error != ERROR_SUCCESS) return error;
-    error = OpenExisting(path, GENERIC_READ, FILE_SHARE_READ, budget, original);
+    error = Describe(file);
     if (error != ERROR_SUCCESS) return error;
-    if (!GetFileInformationByHandle(original->get(), info)) return GetLastError();
-    if (SameFile(*info, wanted)) return ERROR_SUCCESS;
-    // The editor before put its new file in place while this one waited.
-    original->reset();
+    // The lock taken in the last round is of the file the path names now.
+    if (locked && lockedIndex == file->index) return ERROR_SUCCESS;
     lock->reset();
-    error = ReadInformation(path, &wanted, budget);
-    if (error != ERROR_SUCCESS) return error;
+    UniqueHandle mutex;
+    bool owned = false;
+    error = OpenLock(file->index, &mutex, &owned);
+    // Mostly no one else edits the file: the lock is free, and the file
+    // opened before it is the one it stands for.
+    if (owned) {
+      *lock->put() = mutex.release();
+      return ERROR_SUCCESS;
+    }
+    if (error == ERROR_SUCCESS) {
+      error = Take(mutex, 0, lock);
+      if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
+    }
+    if (!IsTransientError(error)) return error;
+    // Another editor is at work (one of other rights, when the mutex refused
+    // this one). It cannot put its new file in place while this one holds
+    // the file open, so let go of it for the wait.
+    file->handle.reset();
+    if (!mutex) {
+      error = Retried(budget, [&] { return OpenLock(file->index, &mutex, &owned); });
+      if (error != ERROR_SUCCESS) return error;
+    }
+    if (owned) {
+      *lock->put() = mutex.release();
+    } else {
+      error = Take(mutex, RemainingMs(budget), lock);
+      if (error != ERROR_SUCCESS) return error;
+    }
+    locked = true;
+    lockedIndex = file->index;
   }
 }
 

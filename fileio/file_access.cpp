@@ -8,9 +8,18 @@ namespace {
 
 // The largest single write; WriteFile takes a DWORD count.
 constexpr size_t kWriteChunk = 1 << 20;
-// "~sa", the process id in hex, '-', the try in decimal, ".tmp".
-constexpr size_t kTempNameSize = 32;
 constexpr unsigned kTempNameTries = 100;
+// A replacement's name carries the whole name of a file of up to this many
+// characters; a longer one is cut to its first kNameKept, and a hash of the
+// whole follows, so that the name stays far below the file system's limit
+// (255 characters; 255 bytes of UTF-8 under Wine).
+constexpr size_t kNameWhole = 64;
+constexpr size_t kNameKept = 40;
+// "~sa", two digits, '-', the kept name or a whole one, '-', 16 hex digits,
+// ".tmp", the NUL.
+constexpr size_t kTempNameSize = 3 + 2 + 1 + kNameWhole + 1 + 16 + 4 + 1;
+// The first try of the DACL read; a larger DACL takes a block of its size.
+constexpr DWORD kDaclBytes = 1024;
 
 UniqueHeap* AllocatePath(UniqueHeap* block) {
   *block->put() = HeapAlloc(GetProcessHeap(), 0, kLongPathSize * sizeof(wchar_t));
@@ -55,42 +64,116 @@ size_t DirectoryLength(const wchar_t* path) {
   return length;
 }
 
-// Gives the file named `to` the DACL of the file named `from`.
-DWORD CopyDacl(const wchar_t* from, const wchar_t* to) {
-  DWORD needed = 0;
-  GetFileSecurityW(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  if (needed == 0) return GetLastError();
-  UniqueHeap descriptor(HeapAlloc(GetProcessHeap(), 0, needed));
-  if (!descriptor) return ERROR_NOT_ENOUGH_MEMORY;
-  if (!GetFileSecurityW(from, DACL_SECURITY_INFORMATION, descriptor.get(), needed, &needed)) {
-    return GetLastError();
+// The part of a replacement's name after "~sa<n>": '-', the target's name
+// (or its first kNameKept characters and the hash of all of it) and ".tmp".
+size_t TempNameTail(const wchar_t* name, wchar_t* tail) {
+  size_t length = std::wcslen(name);
+  size_t at = 0;
+  tail[at++] = L'-';
+  if (length <= kNameWhole) {
+    std::wmemcpy(tail + at, name, length);
+    at += length;
+  } else {
+    // FNV-1a over the units.
+    unsigned long long hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ name[i]) * 1099511628211ull;
+    size_t kept = kNameKept;
+    // Never half of a surrogate pair.
+    if (name[kept - 1] >= 0xD800 && name[kept - 1] <= 0xDBFF) --kept;
+    std::wmemcpy(tail + at, name, kept);
+    at += kept;
+    at += wsprintfW(tail + at, L"-%08lX%08lX", static_cast<DWORD>(hash >> 32),
+                    static_cast<DWORD>(hash));
   }
-  if (!SetFileSecurityW(to, DACL_SECURITY_INFORMATION, descriptor.get())) return GetLastError();
-  return ERROR_SUCCESS;
+  std::wmemcpy(tail + at, L".tmp", 5);
+  return at + 4;
 }
 
-// Creates the first free temporary name beside path, of the directory of
-// dirLength characters. A name that is taken moves on to the next one.
-DWORD CreateUniqueFile(const wchar_t* path, size_t dirLength, Replacement* replacement) {
-  wchar_t* const text = replacement->path.text();
+// Whether name is "~sa", one or two digits, then tail, in any letter case,
+// as the file system compares names.
+bool IsTempName(const wchar_t* name, const wchar_t* tail, size_t tailLength) {
+  const size_t length = std::wcslen(name);
+  if (length < 4 + tailLength || length > 5 + tailLength) return false;
+  const size_t digits = length - 3 - tailLength;
+  if (CompareStringOrdinal(name, 3, L"~sa", 3, TRUE) != CSTR_EQUAL) return false;
+  for (size_t i = 3; i < 3 + digits; ++i) {
+    if (name[i] < L'0' || name[i] > L'9') return false;
+  }
+  return CompareStringOrdinal(name + 3 + digits, static_cast<int>(tailLength), tail,
+                              static_cast<int>(tailLength), TRUE) == CSTR_EQUAL;
+}
+
+// Writes the directory part of path (dirLength characters) and name into
+// *full, in the long form where it needs it.
+DWORD BesideName(const wchar_t* path, size_t dirLength, const wchar_t* name, WidePath* full) {
+  const size_t nameLength = std::wcslen(name);
+  if (dirLength + nameLength >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
+  if (!full->get() && !*AllocatePath(&full->block)) return ERROR_NOT_ENOUGH_MEMORY;
+  std::wmemcpy(full->text(), path, dirLength);
+  std::wmemcpy(full->text() + dirLength, name, nameLength + 1);
+  return UseLongFormIfNeeded(full, dirLength + nameLength);
+}
+
+// Removes the replacements of the same file that dead editors left beside
+// path, all but `own`. The caller holds the file's edit lock, so no live
+// editor owns one of them. One that cannot be removed now stays for a later
+// edit.
+void RemoveLeftovers(const wchar_t* path, size_t dirLength, const wchar_t* tail, size_t tailLength,
+                     const wchar_t* own) {
+  wchar_t pattern[kTempNameSize + 1];
+  std::wmemcpy(pattern, L"~sa*", 4);
+  std::wmemcpy(pattern + 4, tail, tailLength + 1);
+  WidePath found;
+  if (BesideName(path, dirLength, pattern, &found) != ERROR_SUCCESS) return;
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(FindFirstFileW(found.get(), &entry));
+  if (!find) return;
+  WidePath leftover;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !IsTempName(entry.cFileName, tail, tailLength) || std::wcscmp(entry.cFileName, own) == 0) {
+      continue;
+    }
+    if (BesideName(path, dirLength, entry.cFileName, &leftover) == ERROR_SUCCESS) {
+      DeleteFileW(leftover.get());
+    }
+  } while (FindNextFileW(find.get(), &entry));
+}
+
+// Creates the first free replacement name beside path, of the directory of
+// dirLength characters, with the security of `security`. A name that is
+// taken is a dead editor's leftover: it is removed and the name taken, or,
+// when it cannot be removed (a directory, another program's hold), the next
+// name is tried. Having met one, it removes the others too.
+DWORD CreateUniqueFile(const wchar_t* path, size_t dirLength, SECURITY_ATTRIBUTES* security,
+                       Replacement* replacement) {
+  wchar_t tail[kTempNameSize];
+  const size_t tailLength = TempNameTail(path + dirLength, tail);
   DWORD error = ERROR_FILE_EXISTS;
+  bool metLeftover = false;
   for (unsigned attempt = 0; attempt < kTempNameTries; ++attempt) {
-    char name[kTempNameSize];
-    // wsprintfA, not snprintf: the C99 printf that snprintf brings from the
-    // static runtime would be a third of the DLL.
-    const int nameLength = wsprintfA(name, "~sa%lx-%u.tmp", GetCurrentProcessId(), attempt);
-    std::wmemcpy(text, path, dirLength);
-    for (int i = 0; i <= nameLength; ++i) text[dirLength + i] = static_cast<wchar_t>(name[i]);
-    error = UseLongFormIfNeeded(&replacement->path, dirLength + nameLength);
+    wchar_t name[kTempNameSize];
+    const int prefixLength = wsprintfW(name, L"~sa%u", attempt);
+    std::wmemcpy(name + prefixLength, tail, tailLength + 1);
+    error = BesideName(path, dirLength, name, &replacement->path);
     if (error != ERROR_SUCCESS) return error;
-    // Others may read it but not change it; DELETE lets a failed call remove
-    // it even while a scanner holds it.
-    *replacement->file.put() =
-        CreateFileW(text, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (replacement->file) return ERROR_SUCCESS;
-    error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+    for (int round = 0; round < 2; ++round) {
+      // Others may read it but not change it; DELETE lets a failed call
+      // remove it even while a scanner holds it.
+      *replacement->file.put() = CreateFileW(replacement->path.get(), GENERIC_WRITE | DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_DELETE, security,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (replacement->file) {
+        if (metLeftover) RemoveLeftovers(path, dirLength, tail, tailLength, name);
+        return ERROR_SUCCESS;
+      }
+      error = GetLastError();
+      // A removed name may stay taken while another program holds the file.
+      if (round == 1) break;
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+      if (!DeleteFileW(replacement->path.get())) break;
+      metLeftover = true;
+    }
   }
   return ERROR_FILE_EXISTS;
 }
@@ -204,13 +287,14 @@ DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& 
 DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,
              RetryBudget& budget) {
   return Retried(budget, [&]() -> DWORD {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // The file pointer, not an OVERLAPPED offset: Wine asks its server
+    // whether a completion port waits for every read that passes one.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
     *got = 0;
-    if (ReadFile(file, bytes, count, got, &at)) return ERROR_SUCCESS;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return GetLastError();
+    if (ReadFile(file, bytes, count, got, nullptr)) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
-    // A read at an offset past the end fails with ERROR_HANDLE_EOF.
     return error == ERROR_HANDLE_EOF ? ERROR_SUCCESS : error;
   });
 }
@@ -230,44 +314,56 @@ DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget
   return ERROR_SUCCESS;
 }
 
-DWORD ReadInformation(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info, RetryBudget& budget) {
-  UniqueFile file;
-  // Backup semantics open a directory too, which the caller then refuses.
-  const DWORD error = Retried(budget, [&] {
-    *file.put() = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return file ? ERROR_SUCCESS : GetLastError();
-  });
-  if (error != ERROR_SUCCESS) return error;
-  return Result(GetFileInformationByHandle(file.get(), info));
-}
-
-DWORD CreateReplacement(const wchar_t* path, RetryBudget& budget, Replacement* replacement) {
-  if (!*AllocatePath(&replacement->path.block)) return ERROR_NOT_ENOUGH_MEMORY;
+DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
+                        Replacement* replacement) {
+  // The DACL from the handle the edit holds: no open of the original by its
+  // path, and none of the replacement to set it afterwards.
+  alignas(8) char stackDescriptor[kDaclBytes];
+  UniqueHeap heapDescriptor;
+  void* descriptor = stackDescriptor;
+  DWORD needed = 0;
+  if (!GetKernelObjectSecurity(original, DACL_SECURITY_INFORMATION, descriptor, kDaclBytes,
+                               &needed)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER || needed == 0) return error;
+    *heapDescriptor.put() = HeapAlloc(GetProcessHeap(), 0, needed);
+    if (!heapDescriptor) return ERROR_NOT_ENOUGH_MEMORY;
+    descriptor = heapDescriptor.get();
+    if (!GetKernelObjectSecurity(original, DACL_SECURITY_INFORMATION, descriptor, needed,
+                                 &needed)) {
+      return GetLastError();
+    }
+  }
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
   const size_t dirLength = DirectoryLength(path);
   if (dirLength + kTempNameSize >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
-  return Retried(budget, [&] { return CreateUniqueFile(path, dirLength, replacement); });
+  return Retried(budget, [&] { return CreateUniqueFile(path, dirLength, &security, replacement); });
 }
 
-DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, DWORD attributes,
-                            RetryBudget& budget) {
+DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, DWORD attributes) {
   constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                                     FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
   const DWORD kept = attributes & kKeptAttributes;
+  // Times of zero stay as they are.
+  FILE_BASIC_INFO basic{};
+  basic.CreationTime.QuadPart = static_cast<LONGLONG>(
+      (static_cast<ULONGLONG>(creationTime.dwHighDateTime) << 32) | creationTime.dwLowDateTime);
+  basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE file = replacement.file.get();
+  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+    return GetLastError();
+  }
+  return Result(FlushFileBuffers(file));
+}
+
+DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, RetryBudget& budget) {
   const wchar_t* const temp = replacement.path.get();
-  DWORD error = Retried(budget, [&] { return CopyDacl(path, temp); });
-  if (error != ERROR_SUCCESS) return error;
-  error = Retried(budget, [&] {
-    return Result(SetFileAttributesW(temp, kept ? kept : FILE_ATTRIBUTE_NORMAL));
-  });
-  if (error != ERROR_SUCCESS) return error;
   // Wine's ReplaceFile moves the original aside before moving the new file
   // in, so a kill between the two leaves no file at all, and it drops the
   // DACL; a rename over the original is atomic on both systems once the new
   // file carries what the original had. Our own handle, which shares delete,
   // does not stand in its way.
-  error = Retried(budget, [&] {
+  const DWORD error = Retried(budget, [&] {
     return Result(MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   });
   if (error != ERROR_SUCCESS) return error;

@@ -95,7 +95,7 @@ DWORD OpenExisting(const wchar_t* path, DWORD access, DWORD share, RetryBudget& 
                    UniqueFile* file);
 
 // Reads up to count bytes from offset on, retried; *got is 0 at or past the
-// end of the file.
+// end of the file. Moves the file pointer.
 DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, DWORD* got,
              RetryBudget& budget);
 
@@ -103,28 +103,37 @@ DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, D
 // ERROR_WRITE_FAULT.
 DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget);
 
-// The attributes, times and identity (volume and file index) of an existing
-// file or directory, from an open that reads nothing, so that no one's share
-// mode stands in its way and it stands in no one's; retried.
-DWORD ReadInformation(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info, RetryBudget& budget);
-
 // A new file beside another, written to take its place. Unless it is put in
 // place, it is removed when it goes out of scope, whatever holds it.
+//
+// Its name is "~sa<n>-<name>.tmp", after the name of the file it replaces (a
+// name of over 64 characters gives its first 40 and a hash of it), n from 0
+// to 99, the first that is free. Only an editor that holds the file's edit
+// lock makes one, so a file of that name that is there already was left by
+// an editor that died (killed, a crash, a power cut): the editor that meets
+// it removes it, and every other one left beside that file, and takes the
+// name.
 struct Replacement {
   WidePath path;
   UniqueTempFile file;  // open for writing; others may read it
 };
 
 // Creates an empty replacement in the directory of path (as converted by
-// ToWidePath). Returns ERROR_SUCCESS or a Win32 code.
-DWORD CreateReplacement(const wchar_t* path, RetryBudget& budget, Replacement* replacement);
+// ToWidePath), with the DACL of original, open for reading, and removes
+// what dead editors of that file left beside it. The caller holds the file's
+// edit lock. Returns ERROR_SUCCESS or a Win32 code.
+DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
+                        Replacement* replacement);
 
-// Puts a written and flushed replacement in the place of path, atomically,
-// with the original's DACL and the attributes that a rewrite keeps (given as
-// the original's attribute word). Returns ERROR_SUCCESS or a Win32 code; the
-// replacement is then removed as it goes out of scope, and path keeps its file.
-DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, DWORD attributes,
-                            RetryBudget& budget);
+// Gives a written replacement the original's creation time and the
+// attributes that a rewrite keeps (given as the original's attribute word),
+// and flushes it. Returns ERROR_SUCCESS or a Win32 code.
+DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, DWORD attributes);
+
+// Puts a finished replacement in the place of path, atomically. Returns
+// ERROR_SUCCESS or a Win32 code; the replacement is then removed as it goes
+// out of scope, and path keeps its file.
+DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, RetryBudget& budget);
 
 }  // namespace setupaid
 

@@ -1,14 +1,16 @@
 // The edit lock through the real DLL: editors in several processes and
 // threads, naming one file by any of its paths, append lines to it at once
-// and none is lost; an editor that dies holding the lock stops no one; an
-// editor waits for the holder of the lock's named mutex within the retry
-// budget, and readers never wait for it.
+// and none is lost; an editor that dies holding the lock stops no one, and
+// the next editor removes what it left, never what another file's or a live
+// editor's is; an editor waits for the holder of the lock's named mutex
+// within the retry budget, and readers never wait for it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -30,20 +32,6 @@ const char kOld[] =
 const char kMailValue[] = "C:\\Mail";
 constexpr int kCalls = 100;
 
-// The lock's documented name for the file path names now: volume serial
-// number, then the file index high and low, in upper-case hex.
-std::wstring LockName(const std::string& path) {
-  setupaid::UniqueFile file(CreateFileW(WideForm(path).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  EXPECT_TRUE(file && GetFileInformationByHandle(file.get(), &info))
-      << path << " error " << GetLastError();
-  wchar_t name[64];
-  std::swprintf(name, 64, L"Global\\setupaid-edit-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
-                info.nFileIndexHigh, info.nFileIndexLow);
-  return name;
-}
 
 // One line_appender run through this tree's DLL.
 struct Editor {
@@ -225,9 +213,10 @@ TEST_F(EditLock, EveryPathOfTheFileTakesTheOneLock) {
   EXPECT_EQ(DirectoryEntries(dir_ / folder + "\\"), std::vector<std::string>{name});
 }
 
-// An editor killed while it holds the lock (its open of the file waits out
-// another program's exclusive hold) leaves the mutex abandoned, or gone with
-// its last handle; either way the next editor goes through at once.
+// An editor killed while it holds the lock (its rename waits out another
+// program's hold on the file, which shares reading) leaves the mutex
+// abandoned, or gone with its last handle; either way the next editor goes
+// through at once, and removes the temporary file the killed one left.
 TEST_F(EditLock, EditorKilledHoldingTheLockStopsNoOne) {
   struct Case {
     const char* name;
@@ -241,7 +230,7 @@ TEST_F(EditLock, EditorKilledHoldingTheLockStopsNoOne) {
     ASSERT_TRUE(WriteFileBytes(file, kOld));
     const std::wstring name = LockName(file);
     setupaid::UniqueProcessInformation holder;
-    ASSERT_TRUE(StartHold(file, 0, 30000, &holder));
+    ASSERT_TRUE(StartHold(file, FILE_SHARE_READ, 30000, &holder));
     setupaid::UniqueProcessInformation killed;
     ASSERT_TRUE(StartProcess(CommandLine({"", file, "killed", 1, 1}), &killed));
 
@@ -355,6 +344,159 @@ TEST_F(EditLock, EditorWaitsForTheHolderWithinTheBudget) {
     }
   }
   EXPECT_EQ(SortedEntries(dir_.path()), (std::vector<std::string>{"prefs1.js", "prefs2.js"}));
+}
+
+// A mutex by the lock's name that an editor may not open, as one made by an
+// editor of other rights (an elevated installer): the editor waits as for
+// any holder, and holds the file open no more meanwhile, so that the other
+// editor can put its new file in place; once the mutex is gone, the edit is
+// made on that new file.
+TEST_F(EditLock, EditorWaitsForALockItMayNotOpenWithoutHoldingTheFile) {
+  const std::string file = dir_ / "prefs.js";
+  ASSERT_TRUE(WriteFileBytes(file, kOld));
+  // An empty DACL: no one but this process's handle may use it.
+  SECURITY_DESCRIPTOR descriptor;
+  ACL acl;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE));
+  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+  setupaid::UniqueHandle mutex(CreateMutexW(&security, TRUE, LockName(file).c_str()));
+  ASSERT_TRUE(mutex) << GetLastError();
+
+  NamedEvent ready;
+  ChildResult editor;
+  std::thread run([&] {
+    editor = RunChild(CommandLine({" --ready " + ready.name, file, "waited", 1, 1}));
+  });
+  EXPECT_EQ(WaitForSingleObject(ready.handle.get(), 30000), WAIT_OBJECT_0);
+  Sleep(300);
+  // The other editor's new file goes in place while this one waits.
+  const std::string written = dir_ / "new.js";
+  ASSERT_TRUE(WriteFileBytes(written, std::string(kOld) + "other 0 1\r\n"));
+  bool replaced = false;
+  DWORD error = 0;
+  for (const double start = NowMs(); !replaced && NowMs() - start < 1500;) {
+    replaced = MoveFileExA(written.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    error = GetLastError();
+    if (!replaced) Sleep(10);
+  }
+  EXPECT_TRUE(replaced) << "the waiting editor held the file: error " << error;
+  EXPECT_EQ(ReadAll(file), std::string(kOld) + "other 0 1\r\n") << "edited while the lock was held";
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  mutex.reset();
+  run.join();
+  EXPECT_EQ(editor.exitCode, 0u) << editor.output;
+  EXPECT_EQ(ReadAll(file), std::string(kOld) + "other 0 1\r\nwaited 0 1\r\n");
+  EXPECT_EQ(SortedEntries(dir_.path()), std::vector<std::string>{"prefs.js"});
+}
+
+// An editing loop killed at random moments: the file is whole every time,
+// and the next edit leaves nothing beside it but what was there before: a
+// temporary file of another file in the folder, names that only look like
+// this file's, and one of an older naming, whose file is not known. So for
+// a plain name, one long enough that its temporary files carry a hash of
+// it, and one outside ASCII.
+TEST_F(EditLock, KilledEditorLeavesNothingAfterTheNextEdit) {
+  setupaid::UniqueModule dll(LoadSetupaid());
+  ASSERT_TRUE(dll);
+  const auto edit =
+      Export<PFN_SearchReplaceFileLineResult>(dll.get(), "SearchReplaceFileLineResult");
+  ASSERT_TRUE(edit);
+  const std::vector<std::string> kept = {"other.js", "~sa0-other.js.tmp", "~sa0-prefs.json.tmp",
+                                         "~sa0-0-prefs.js.tmp", "~sa1f4-0.tmp"};
+  for (const std::string& name : kept) ASSERT_TRUE(WriteFileBytes(dir_ / name, kOld)) << name;
+  std::vector<std::string> expected = kept;
+
+  const char* trialsSetting = std::getenv("SETUPAID_KILL_TRIALS");
+  const int trials = trialsSetting ? std::atoi(trialsSetting) : 30;
+  std::string longName;
+  while (longName.size() < 100) longName += "preferences-of-a-profile-";
+  longName += ".js";
+  const struct {
+    std::string name;
+    int trials;
+  } kCases[] = {{"prefs.js", trials}, {longName, trials / 3}, {"Caf\xE9 prefs.js", trials / 3}};
+  std::srand(GetCurrentProcessId());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ / c.name;
+    ASSERT_TRUE(WriteFileBytes(file, kOld));
+    expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    std::string model = kOld;
+    int leftBehind = 0;
+    for (int trial = 0; trial < c.trials; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const std::string tag = "k" + std::to_string(trial);
+      NamedEvent ready;
+      setupaid::UniqueProcessInformation editor;
+      ASSERT_TRUE(
+          StartProcess(CommandLine({" --ready " + ready.name, file, tag, 1, 100000}), &editor));
+      ASSERT_EQ(WaitForSingleObject(ready.handle.get(), 30000), WAIT_OBJECT_0);
+      Sleep(5 + std::rand() % 60);
+      TerminateProcess(editor.info.hProcess, 0xdead);
+      ASSERT_EQ(WaitForExit(editor), 0xdeadu) << "the loop ended before the kill";
+
+      // Whole: the text before, then the loop's lines in order, each complete.
+      const std::string now = ReadAll(file);
+      ASSERT_EQ(now.compare(0, model.size(), model), 0) << now;
+      size_t at = model.size();
+      for (int n = 1; at < now.size(); ++n) {
+        const std::string line = tag + " 0 " + std::to_string(n) + "\r\n";
+        ASSERT_EQ(now.compare(at, line.size(), line), 0) << "at " << at << ": " << now.substr(at);
+        at += line.size();
+      }
+      leftBehind += SortedEntries(dir_.path()) != expected;
+
+      const std::string line = "after " + std::to_string(trial) + "\n";
+      char empty[4][1] = {{0}, {0}, {0}, {0}};
+      ASSERT_EQ(edit(file.c_str(), "line-appender-no-such-key", empty[0], empty[1], empty[2],
+                     empty[3], line.c_str()),
+                0);
+      model = now + "after " + std::to_string(trial) + "\r\n";
+      EXPECT_EQ(ReadAll(file), model);
+      EXPECT_EQ(SortedEntries(dir_.path()), expected);
+    }
+    std::printf("%s: %d of %d kills left a temporary file; the next edit removed each\n",
+                c.name.c_str(), leftBehind, c.trials);
+    if (c.trials >= 10) {
+      EXPECT_GT(leftBehind, 0) << "no kill left a temporary file: the removal went untested";
+    }
+  }
+  for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir_ / name), kOld) << name;
+}
+
+// An editor whose rename waits out another program's hold keeps its lock and
+// its temporary file; a second editor of the file waits for the lock and
+// leaves that file alone; both edits land, and nothing is left.
+TEST_F(EditLock, LiveEditorsTemporaryFileIsLeftAlone) {
+  const std::string file = dir_ / "prefs.js";
+  ASSERT_TRUE(WriteFileBytes(file, kOld));
+  setupaid::UniqueProcessInformation holder;
+  ASSERT_TRUE(StartHold(file, FILE_SHARE_READ, 2500, &holder));
+  const double held = NowMs();
+  setupaid::UniqueProcessInformation first;
+  ASSERT_TRUE(StartProcess(CommandLine({"", file, "live", 1, 1}), &first));
+  const std::vector<std::string> whileLive = {"prefs.js", "~sa0-prefs.js.tmp"};
+  bool written = false;
+  while (!written && NowMs() - held < 2000) {
+    written = SortedEntries(dir_.path()) == whileLive;
+    if (!written) Sleep(5);
+  }
+  ASSERT_TRUE(written) << "the first editor made no temporary file";
+  setupaid::UniqueProcessInformation second;
+  ASSERT_TRUE(StartProcess(CommandLine({"", file, "second", 1, 1}), &second));
+  // The second editor is loaded and waiting well before the hold ends.
+  while (NowMs() - held < 2200) {
+    EXPECT_EQ(SortedEntries(dir_.path()), whileLive);
+    Sleep(50);
+  }
+  EXPECT_EQ(WaitForExit(holder), 0u);
+  EXPECT_EQ(WaitForExit(first), 0u);
+  EXPECT_EQ(WaitForExit(second), 0u);
+  EXPECT_EQ(ReadAll(file), std::string(kOld) + "live 0 1\r\nsecond 0 1\r\n");
+  EXPECT_EQ(SortedEntries(dir_.path()), std::vector<std::string>{"prefs.js"});
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
       << GetLastError();
   char name[64];
   for (unsigned n = 0; n < 100; ++n) {
-    std::snprintf(name, sizeof name, "~sa%lx-%u.tmp", child.info.dwProcessId, n);
+    std::snprintf(name, sizeof name, "~sa%u-prefs.js.tmp", n);
     CreateDirectoryA((dir / name).c_str(), nullptr);
   }
   ResumeThread(child.info.hThread);

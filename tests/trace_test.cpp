@@ -427,18 +427,6 @@ TEST_F(Trace, EditGivesItsDecision) {
   }
 }
 
-// The edit lock's mutex for the file, as the DLL names it.
-std::wstring LockName(const std::string& path) {
-  setupaid::UniqueFile file(CreateFileW(WideForm(path).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  EXPECT_TRUE(file && GetFileInformationByHandle(file.get(), &info));
-  wchar_t name[64];
-  wsprintfW(name, L"Global\\setupaid-edit-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
-            info.nFileIndexHigh, info.nFileIndexLow);
-  return name;
-}
 
 // A file another program holds gives a line for each retry, with its error
 // and wait; one held past the budget, the line that gives up; an editor

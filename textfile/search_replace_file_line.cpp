@@ -60,13 +60,11 @@ struct TextLayout {
   bool oddByte = false;  // a UTF-16 file ends with a byte that makes no unit
 };
 
-// Reads the original's byte order mark. Returns ERROR_SUCCESS, a read's Win32
-// code, or ERROR_NOT_SUPPORTED for an encoding the edit does not handle
-// (UTF-16BE, UTF-32).
-DWORD ReadLayout(HANDLE original, RetryBudget& budget, TextLayout* layout) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(original, &size)) return GetLastError();
-  layout->size = static_cast<uint64_t>(size.QuadPart);
+// Reads the original's byte order mark; size is the file's. Returns
+// ERROR_SUCCESS, a read's Win32 code, or ERROR_NOT_SUPPORTED for an encoding
+// the edit does not handle (UTF-16BE, UTF-32).
+DWORD ReadLayout(HANDLE original, uint64_t size, RetryBudget& budget, TextLayout* layout) {
+  layout->size = size;
   DWORD got = 0;
   const DWORD error = ReadAt(original, 0, layout->head, sizeof layout->head, &got, budget);
   if (error != ERROR_SUCCESS) return error;
@@ -234,15 +232,14 @@ bool WriteToFile(void* context, const char* bytes, size_t count) {
 // Streams the edit of the open original into the replacement: its byte order
 // mark, the edited text, and a UTF-16 file's last odd byte, which stays last
 // unless a Ctrl-Z ended the text before it. Then gives it the original's
-// creation time and flushes it, unless the edit changed nothing (*unchanged):
-// then the replacement only waits to be removed. Returns ERROR_SUCCESS or a
-// Win32 code.
-DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const TextLayout& layout,
-                       const CallerTexts& texts, RetryBudget& budget, Replacement& replacement,
-                       bool* unchanged) {
+// creation time and kept attributes and flushes it, unless the edit changed
+// nothing (*unchanged): then the replacement only waits to be removed.
+// Returns ERROR_SUCCESS or a Win32 code.
+DWORD WriteReplacement(const HeldFile& original, const TextLayout& layout, const CallerTexts& texts,
+                       RetryBudget& budget, Replacement& replacement, bool* unchanged) {
   const HANDLE file = replacement.file.get();
   const uint64_t textEnd = layout.size - (layout.oddByte ? 1 : 0);
-  FileSource source{original, &budget, ERROR_SUCCESS, layout.mark.length, textEnd};
+  FileSource source{original.handle.get(), &budget, ERROR_SUCCESS, layout.mark.length, textEnd};
   BackgroundFlush flush;
   flush.file = file;
   FileSink sink{file, &budget, ERROR_SUCCESS, &flush, 0};
@@ -274,7 +271,7 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
   if (layout.oddByte && !outcome.ctrlZ) {
     char tail[1];
     DWORD got = 0;
-    const DWORD error = ReadAt(original, textEnd, tail, 1, &got, budget);
+    const DWORD error = ReadAt(original.handle.get(), textEnd, tail, 1, &got, budget);
     if (error != ERROR_SUCCESS) return error;
     if (got != 1) return ERROR_READ_FAULT;
     if (!WriteToFile(&sink, tail, 1)) return sink.error;
@@ -283,9 +280,7 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
   TraceEdit(layout.mark.encoding, outcome);
   *unchanged = outcome.unchanged;
   if (*unchanged) return ERROR_SUCCESS;
-  if (!SetFileTime(file, &creationTime, nullptr, nullptr)) return GetLastError();
-  if (!FlushFileBuffers(file)) return GetLastError();
-  return ERROR_SUCCESS;
+  return FinishReplacement(replacement, original.creationTime, original.attributes);
 }
 
 // The whole rewrite of the file at path (as ToWidePath gives it). Returns
@@ -293,31 +288,32 @@ DWORD WriteReplacement(HANDLE original, const FILETIME& creationTime, const Text
 // was and no temporary file beside it.
 DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unchanged) noexcept {
   RetryBudget budget;
-  BY_HANDLE_FILE_INFORMATION looked{};
-  DWORD error = ReadInformation(path, &looked, budget);
-  if (error != ERROR_SUCCESS) return error;
-  if (looked.dwFileAttributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+  // Refused at once by the attributes the path gives, before any open; the
+  // open file's own are checked again once it is held.
+  const DWORD looked = GetFileAttributesW(path);
+  if (looked != INVALID_FILE_ATTRIBUTES && (looked & kRefusedAttributes)) {
+    return ERROR_ACCESS_DENIED;
+  }
   UniqueOwnedMutex lock;
-  UniqueFile original;
-  BY_HANDLE_FILE_INFORMATION info{};
-  error = OpenForEdit(path, looked, budget, &lock, &original, &info);
+  HeldFile original;
+  DWORD error = OpenForEdit(path, budget, &lock, &original);
   if (error != ERROR_SUCCESS) return error;
+  if (original.attributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
   // An encoding the edit does not handle is refused before anything is made.
   TextLayout layout;
-  error = ReadLayout(original.get(), budget, &layout);
+  error = ReadLayout(original.handle.get(), original.size, budget, &layout);
   if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
-  error = CreateReplacement(path, budget, &replacement);
+  error = CreateReplacement(original.handle.get(), path, budget, &replacement);
   if (error == ERROR_SUCCESS) {
-    error = WriteReplacement(original.get(), info.ftCreationTime, layout, texts, budget,
-                             replacement, unchanged);
+    error = WriteReplacement(original, layout, texts, budget, replacement, unchanged);
   }
   // A file still open cannot be replaced.
-  original.reset();
+  original.handle.reset();
   // An edit that gives the file's own bytes leaves the file alone: no
   // rename, the same times; the replacement goes as it leaves scope.
   if (error == ERROR_SUCCESS && !*unchanged) {
-    error = PutReplacementInPlace(replacement, path, info.dwFileAttributes, budget);
+    error = PutReplacementInPlace(replacement, path, budget);
   }
   return error;
 }

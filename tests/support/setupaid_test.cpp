@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace setupaid_test {
@@ -133,6 +134,19 @@ std::wstring WideForm(const std::string& path) {
                                          &wide[0], static_cast<int>(wide.size()));
   wide.resize(length);
   return wide.size() > MAX_PATH && IsDrivePath(wide) ? LongForm(wide) : wide;
+}
+
+std::wstring LockName(const std::string& path) {
+  setupaid::UniqueFile file(CreateFileW(WideForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(file && GetFileInformationByHandle(file.get(), &info))
+      << path << " error " << GetLastError();
+  wchar_t name[64];
+  std::swprintf(name, 64, L"Global\\setupaid-edit-%08lX%08lX", info.nFileIndexHigh,
+                info.nFileIndexLow);
+  return name;
 }
 
 namespace {

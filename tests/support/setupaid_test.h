@@ -70,6 +70,11 @@ class ScratchDir {
 // in the \\?\ form when it is absolute and longer than MAX_PATH.
 std::wstring WideForm(const std::string& path);
 
+// The edit lock's documented name for the file that path names now:
+// "Global\setupaid-edit-" and the 64-bit file index, high and low halves,
+// in upper-case hex.
+std::wstring LockName(const std::string& path);
+
 // Removes a file or directory tree, clearing attributes that would stop it;
 // it may hold paths longer than MAX_PATH.
 void RemoveTree(const std::string& path);
