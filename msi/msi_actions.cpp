@@ -294,5 +294,6 @@ extern "C" UINT __stdcall MsiRollbackEdits(unsigned long install) noexcept {
 
 extern "C" UINT __stdcall MsiCommitEdits(unsigned long install) noexcept {
   setupaid::TraceCall trace("MsiCommitEdits", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::JournalAction(install, false))));
+  return static_cast<UINT>(
+      trace.Result(static_cast<long>(setupaid::JournalAction(install, false))));
 }

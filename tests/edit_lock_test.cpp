@@ -32,7 +32,6 @@ const char kOld[] =
 const char kMailValue[] = "C:\\Mail";
 constexpr int kCalls = 100;
 
-
 // One line_appender run through this tree's DLL.
 struct Editor {
   std::string options;  // each with a space before it

@@ -427,7 +427,6 @@ TEST_F(Trace, EditGivesItsDecision) {
   }
 }
 
-
 // A file another program holds gives a line for each retry, with its error
 // and wait; one held past the budget, the line that gives up; an editor
 // holding the edit lock, the wait for it.

@@ -978,10 +978,11 @@ TEST_F(WForms, ProfileWalk) {
   ASSERT_TRUE(WriteFileBytes(At(L"Café\\alpha\\prefs.js"), Utf8(kPrefs)));
   wchar_t none[4][1] = {{0}, {0}, {0}, {0}};
   EXPECT_EQ(
-      walk(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3], newLine.c_str()), 0);
-  EXPECT_EQ(walk28(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3],
-                   newLine.c_str()),
-            HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
+      walk(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3], newLine.c_str()),
+      0);
+  EXPECT_EQ(
+      walk28(At(L"日本").c_str(), L"\"CITY\"", none[0], none[1], none[2], none[3], newLine.c_str()),
+      HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
   EXPECT_EQ(ReadAll(At(L"Café\\alpha\\prefs.js")), Utf8(kPrefs));
   EXPECT_EQ(GetModuleHandleW(At(L"日本\\kvstore32.dll").c_str()), nullptr) << "left loaded";
 #endif
