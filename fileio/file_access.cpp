@@ -18,8 +18,6 @@ constexpr size_t kNameKept = 40;
 // "~sa", two digits, '-', the kept name or a whole one, '-', 16 hex digits,
 // ".tmp", the NUL.
 constexpr size_t kTempNameSize = 3 + 2 + 1 + kNameWhole + 1 + 16 + 4 + 1;
-// The first try of the DACL read; a larger DACL takes a block of its size.
-constexpr DWORD kDaclBytes = 1024;
 
 UniqueHeap* AllocatePath(UniqueHeap* block) {
   *block->put() = HeapAlloc(GetProcessHeap(), 0, kLongPathSize * sizeof(wchar_t));
@@ -314,27 +312,32 @@ DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget
   return ERROR_SUCCESS;
 }
 
-DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
-                        Replacement* replacement) {
-  // The DACL from the handle the edit holds: no open of the original by its
-  // path, and none of the replacement to set it afterwards.
-  alignas(8) char stackDescriptor[kDaclBytes];
-  UniqueHeap heapDescriptor;
-  void* descriptor = stackDescriptor;
+DWORD ReadFileDacl(HANDLE file, FileDacl* dacl) {
+  dacl->descriptor = dacl->room;
   DWORD needed = 0;
-  if (!GetKernelObjectSecurity(original, DACL_SECURITY_INFORMATION, descriptor, kDaclBytes,
+  if (!GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, dacl->room, sizeof dacl->room,
                                &needed)) {
     const DWORD error = GetLastError();
     if (error != ERROR_INSUFFICIENT_BUFFER || needed == 0) return error;
-    *heapDescriptor.put() = HeapAlloc(GetProcessHeap(), 0, needed);
-    if (!heapDescriptor) return ERROR_NOT_ENOUGH_MEMORY;
-    descriptor = heapDescriptor.get();
-    if (!GetKernelObjectSecurity(original, DACL_SECURITY_INFORMATION, descriptor, needed,
+    *dacl->heap.put() = HeapAlloc(GetProcessHeap(), 0, needed);
+    if (!dacl->heap) return ERROR_NOT_ENOUGH_MEMORY;
+    dacl->descriptor = dacl->heap.get();
+    if (!GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, dacl->descriptor, needed,
                                  &needed)) {
       return GetLastError();
     }
   }
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  return ERROR_SUCCESS;
+}
+
+DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
+                        Replacement* replacement) {
+  // The DACL from the handle the edit holds: no open of the original by its
+  // path, and none of the replacement to set it afterwards.
+  FileDacl dacl;
+  const DWORD error = ReadFileDacl(original, &dacl);
+  if (error != ERROR_SUCCESS) return error;
+  SECURITY_ATTRIBUTES security{sizeof security, dacl.descriptor, FALSE};
   const size_t dirLength = DirectoryLength(path);
   if (dirLength + kTempNameSize >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
   return Retried(budget, [&] { return CreateUniqueFile(path, dirLength, &security, replacement); });

@@ -103,6 +103,18 @@ DWORD ReadAt(HANDLE file, unsigned long long offset, void* bytes, DWORD count, D
 // ERROR_WRITE_FAULT.
 DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget);
 
+// The DACL of an open file (opened with READ_CONTROL), self-relative, in
+// `room` when it fits (the first try), else in `heap`, a block of its size;
+// `descriptor` points at it.
+struct FileDacl {
+  alignas(8) char room[1024];
+  UniqueHeap heap;
+  void* descriptor = nullptr;
+};
+
+// Reads the DACL of file into *dacl. Returns ERROR_SUCCESS or a Win32 code.
+DWORD ReadFileDacl(HANDLE file, FileDacl* dacl);
+
 // A new file beside another, written to take its place. Unless it is put in
 // place, it is removed when it goes out of scope, whatever holds it.
 //

@@ -7,40 +7,39 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "fileio/retry_schedule.h"
 #include "msi/journal_record.h"
 
 namespace setupaid {
 
 namespace {
 
-constexpr DWORD kJournalPathUnits = 32768;
+constexpr DWORD kWidePathUnits = 32768;
 // Files are copied through a block of this size.
 constexpr DWORD kCopyBlockBytes = 1 << 20;
 // SYSTEM and the Administrators alone, for the folder and all it holds, not
 // inherited from the folder above.
 const wchar_t kJournalSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-bool Allocate(JournalPath* path) {
-  *path->block.put() = HeapAlloc(GetProcessHeap(), 0, kJournalPathUnits * sizeof(wchar_t));
+bool Allocate(WidePath* path) {
+  *path->block.put() = HeapAlloc(GetProcessHeap(), 0, kWidePathUnits * sizeof(wchar_t));
   if (!path->block) return false;
   path->text()[0] = L'\0';
   return true;
 }
 
 // Appends text to path; false when it does not fit.
-bool Append(JournalPath& path, const wchar_t* text) {
+bool Append(WidePath& path, const wchar_t* text) {
   const size_t length = lstrlenW(path.get());
   const size_t more = lstrlenW(text);
-  if (length + more >= kJournalPathUnits) return false;
+  if (length + more >= kWidePathUnits) return false;
   CopyMemory(path.text() + length, text, (more + 1) * sizeof(wchar_t));
   return true;
 }
 
-bool Copy(JournalPath* path, const wchar_t* from) { return Allocate(path) && Append(*path, from); }
+bool Copy(WidePath* path, const wchar_t* from) { return Allocate(path) && Append(*path, from); }
 
 // The machine's ProgramData folder, as the system records it.
-bool ProgramDataFolder(JournalPath* folder) {
+bool ProgramDataFolder(WidePath* folder) {
   if (!Allocate(folder)) return false;
   wchar_t raw[MAX_PATH];
   DWORD bytes = sizeof raw - sizeof(wchar_t);
@@ -50,12 +49,12 @@ bool ProgramDataFolder(JournalPath* folder) {
       L"ProgramData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, raw, &bytes);
   DWORD units = 0;
   if (status == ERROR_SUCCESS) {
-    units = ExpandEnvironmentStringsW(raw, folder->text(), kJournalPathUnits);
+    units = ExpandEnvironmentStringsW(raw, folder->text(), kWidePathUnits);
   } else {
-    units = GetEnvironmentVariableW(L"ProgramData", folder->text(), kJournalPathUnits);
+    units = GetEnvironmentVariableW(L"ProgramData", folder->text(), kWidePathUnits);
     if (units) ++units;
   }
-  return units > 1 && units <= kJournalPathUnits;
+  return units > 1 && units <= kWidePathUnits;
 }
 
 // A GUID in braces: what a ProductCode is, and nothing that could step out
@@ -142,8 +141,8 @@ DWORD MakeFolder(const wchar_t* path) {
 
 // Makes the journal's folders down to folder: …\setupaid, …\rollback and
 // the install's own; the ProgramData folder above them is the system's.
-DWORD MakeJournalFolders(const JournalPath& folder) {
-  JournalPath level;
+DWORD MakeJournalFolders(const WidePath& folder) {
+  WidePath level;
   if (!Copy(&level, folder.get())) return ERROR_NOT_ENOUGH_MEMORY;
   wchar_t* text = level.text();
   // The last two separators, before "rollback" and before the install's.
@@ -166,8 +165,8 @@ DWORD MakeJournalFolders(const JournalPath& folder) {
 
 // Removes folder and the two levels above it (rollback, setupaid) when
 // each is empty.
-void RemoveEmptyFolders(const JournalPath& folder) {
-  JournalPath level;
+void RemoveEmptyFolders(const WidePath& folder) {
+  WidePath level;
   if (!Copy(&level, folder.get())) return;
   for (int i = 0; i < 3; ++i) {
     if (!RemoveDirectoryW(level.get())) return;
@@ -180,26 +179,18 @@ void RemoveEmptyFolders(const JournalPath& folder) {
   }
 }
 
-bool IsHeldError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
-// Runs step until it gives anything but a hold's error or 5 s have passed;
-// adds the time spent waiting to *waitedMs.
+// Runs step with the file layer's retries of a file that another program
+// holds (5 s); adds the time spent waiting to *waitedMs when the step had to
+// be tried again.
 template <typename Step>
 DWORD WaitingOutHolds(DWORD* waitedMs, Step&& step) {
-  const ULONGLONG start = GetTickCount64();
-  DWORD error = ERROR_SUCCESS;
-  unsigned failures = 1;
-  for (;; ++failures) {
-    error = step();
-    if (!IsHeldError(error) && error != ERROR_ACCESS_DENIED) break;
-    const unsigned pause = RetryPause(failures, GetTickCount64() - start);
-    if (pause == kNoRetry) break;
-    Sleep(pause);
-  }
-  // Counted only when the step had to be tried again.
-  if (failures > 1) *waitedMs += static_cast<DWORD>(GetTickCount64() - start) + 1;
+  RetryBudget budget;
+  unsigned tries = 0;
+  const DWORD error = Retried(budget, [&] {
+    ++tries;
+    return step();
+  });
+  if (tries > 1) *waitedMs += static_cast<DWORD>(GetTickCount64() - budget.start) + 1;
   return error;
 }
 
@@ -243,8 +234,8 @@ struct RecordList {
 
 // Lists folder's records; only written ones (".rec"), or only half-written
 // ones (".tmp"). A folder that is not there holds none.
-DWORD ListRecords(const JournalPath& folder, bool written, RecordList* list) {
-  JournalPath pattern;
+DWORD ListRecords(const WidePath& folder, bool written, RecordList* list) {
+  WidePath pattern;
   if (!Copy(&pattern, folder.get()) || !Append(pattern, L"\\*")) return ERROR_NOT_ENOUGH_MEMORY;
   WIN32_FIND_DATAW found;
   UniqueFind find(FindFirstFileW(pattern.get(), &found));
@@ -289,7 +280,7 @@ void SortRecords(RecordList& list, bool newestFirst) {
   }
 }
 
-bool RecordPath(const JournalPath& folder, uint32_t sequence, bool written, JournalPath* path) {
+bool RecordPath(const WidePath& folder, uint32_t sequence, bool written, WidePath* path) {
   char16_t name[kRecordNameUnits];
   FormatRecordName(sequence, written, name);
   return Copy(path, folder.get()) && Append(*path, L"\\") &&
@@ -298,30 +289,12 @@ bool RecordPath(const JournalPath& folder, uint32_t sequence, bool written, Jour
 
 // Deletes the records that a process ended while writing: their files were
 // not touched yet.
-void DeleteHalfWritten(const JournalPath& folder) {
+void DeleteHalfWritten(const WidePath& folder) {
   RecordList list;
   if (ListRecords(folder, false, &list) != ERROR_SUCCESS) return;
   for (uint32_t i = 0; i < list.count; ++i) {
-    JournalPath path;
+    WidePath path;
     if (RecordPath(folder, list.numbers()[i], false, &path)) DeleteFileW(path.get());
-  }
-}
-
-// The DACL of the open file, self-relative, in *descriptor.
-DWORD ReadSecurity(HANDLE file, UniqueHeap* descriptor, DWORD* bytes) {
-  DWORD size = 512;
-  for (;;) {
-    *descriptor->put() = HeapAlloc(GetProcessHeap(), 0, size);
-    if (!*descriptor) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD needed = 0;
-    if (GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor->get(), size,
-                                &needed)) {
-      *bytes = GetSecurityDescriptorLength(descriptor->get());
-      return *bytes <= kJournalMostSecurityBytes ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_INSUFFICIENT_BUFFER || needed <= size) return error;
-    size = needed;
   }
 }
 
@@ -359,7 +332,7 @@ DWORD WriteRecord(HANDLE original, const wchar_t* path, const BY_HANDLE_FILE_INF
   return ERROR_SUCCESS;
 }
 
-DWORD NextSequence(const JournalPath& folder, uint32_t* sequence) {
+DWORD NextSequence(const WidePath& folder, uint32_t* sequence) {
   RecordList list;
   const DWORD error = ListRecords(folder, true, &list);
   if (error != ERROR_SUCCESS) return error;
@@ -376,7 +349,7 @@ DWORD NextSequence(const JournalPath& folder, uint32_t* sequence) {
 struct OpenRecord {
   UniqueFile file;
   JournalHeader header;
-  JournalPath path;
+  WidePath path;
   UniqueHeap security;
   uint32_t crc = 0;
 };
@@ -415,7 +388,7 @@ DWORD ReadRecordHead(const wchar_t* recordPath, OpenRecord* record) {
 // against the record's CRC, put in its place, then its DACL and attributes.
 DWORD RestoreRecord(OpenRecord& record) {
   const wchar_t* target = record.path.get();
-  JournalPath temporary;
+  WidePath temporary;
   if (!Copy(&temporary, target) || !Append(temporary, L".setupaid-restore")) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
@@ -465,7 +438,7 @@ DWORD RestoreRecord(OpenRecord& record) {
 
 }  // namespace
 
-DWORD FindJournal(const MsiApi& api, MsiHandle install, JournalPath* folder) {
+DWORD FindJournal(const MsiApi& api, MsiHandle install, WidePath* folder) {
   UniqueHeap productCode;
   DWORD error = ReadProperty(api, install, L"ProductCode", &productCode);
   if (error != ERROR_SUCCESS) return error;
@@ -478,7 +451,7 @@ DWORD FindJournal(const MsiApi& api, MsiHandle install, JournalPath* folder) {
   return ERROR_SUCCESS;
 }
 
-DWORD KeepOriginal(const JournalPath& folder, const wchar_t* path, KeptOriginal* kept) {
+DWORD KeepOriginal(const WidePath& folder, const wchar_t* path, KeptOriginal* kept) {
   kept->waitedMs = 0;
   // Others may read the file meanwhile, but not change it.
   UniqueFile original;
@@ -490,17 +463,18 @@ DWORD KeepOriginal(const JournalPath& folder, const wchar_t* path, KeptOriginal*
   if (error != ERROR_SUCCESS) return error;
   if (!GetFileInformationByHandle(original.get(), &kept->before)) return GetLastError();
   if (kept->before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
-  UniqueHeap security;
-  DWORD securityBytes = 0;
-  error = ReadSecurity(original.get(), &security, &securityBytes);
+  FileDacl security;
+  error = ReadFileDacl(original.get(), &security);
   if (error != ERROR_SUCCESS) return error;
+  const DWORD securityBytes = GetSecurityDescriptorLength(security.descriptor);
+  if (securityBytes > kJournalMostSecurityBytes) return ERROR_INVALID_DATA;
 
   error = MakeJournalFolders(folder);
   if (error != ERROR_SUCCESS) return error;
   uint32_t sequence = 0;
   error = NextSequence(folder, &sequence);
   if (error != ERROR_SUCCESS) return error;
-  JournalPath halfWritten;
+  WidePath halfWritten;
   if (!RecordPath(folder, sequence, false, &halfWritten) ||
       !RecordPath(folder, sequence, true, &kept->record)) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -509,7 +483,7 @@ DWORD KeepOriginal(const JournalPath& folder, const wchar_t* path, KeptOriginal*
     UniqueTempFile record(CreateFileW(halfWritten.get(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!record) return GetLastError();
-    error = WriteRecord(original.get(), path, kept->before, security.get(), securityBytes,
+    error = WriteRecord(original.get(), path, kept->before, security.descriptor, securityBytes,
                         record.get());
     if (error != ERROR_SUCCESS) return error;
     CloseHandle(record.release());
@@ -561,14 +535,14 @@ bool ChangedSinceKept(const wchar_t* path, const KeptOriginal& kept) {
 
 void DropKept(const KeptOriginal& kept) { DeleteFileW(kept.record.get()); }
 
-DWORD RestoreJournal(const JournalPath& folder, JournalReport report, void* context) {
+DWORD RestoreJournal(const WidePath& folder, JournalReport report, void* context) {
   DeleteHalfWritten(folder);
   RecordList list;
   DWORD first = ListRecords(folder, true, &list);
   if (first != ERROR_SUCCESS) return first;
   SortRecords(list, true);
   for (uint32_t i = 0; i < list.count; ++i) {
-    JournalPath recordPath;
+    WidePath recordPath;
     if (!RecordPath(folder, list.numbers()[i], true, &recordPath)) return ERROR_NOT_ENOUGH_MEMORY;
     OpenRecord record;
     DWORD error = ReadRecordHead(recordPath.get(), &record);
@@ -584,14 +558,14 @@ DWORD RestoreJournal(const JournalPath& folder, JournalReport report, void* cont
   return first;
 }
 
-DWORD DiscardJournal(const JournalPath& folder, JournalReport report, void* context) {
+DWORD DiscardJournal(const WidePath& folder, JournalReport report, void* context) {
   DeleteHalfWritten(folder);
   RecordList list;
   DWORD first = ListRecords(folder, true, &list);
   if (first != ERROR_SUCCESS) return first;
   SortRecords(list, false);
   for (uint32_t i = 0; i < list.count; ++i) {
-    JournalPath recordPath;
+    WidePath recordPath;
     if (!RecordPath(folder, list.numbers()[i], true, &recordPath)) return ERROR_NOT_ENOUGH_MEMORY;
     DWORD error;
     {

@@ -15,26 +15,20 @@
 #include <windows.h>
 
 #include "exports/owners.h"
+#include "fileio/file_access.h"
 #include "msi/msi_api.h"
 
 namespace setupaid {
-
-// A path in a heap block of kJournalPathUnits units.
-struct JournalPath {
-  UniqueHeap block;
-  const wchar_t* get() const noexcept { return static_cast<const wchar_t*>(block.get()); }
-  wchar_t* text() noexcept { return static_cast<wchar_t*>(block.get()); }
-};
 
 // The folder of the current install's records, from its ProductCode (which
 // deferred, rollback and commit actions can all read). Creates nothing.
 // Returns ERROR_SUCCESS, the engine's code, or ERROR_INVALID_DATA for a
 // ProductCode that is no GUID in braces.
-DWORD FindJournal(const MsiApi& api, MsiHandle install, JournalPath* folder);
+DWORD FindJournal(const MsiApi& api, MsiHandle install, WidePath* folder);
 
 // What KeepOriginal kept of one file, for the look after its edit.
 struct KeptOriginal {
-  JournalPath record;
+  WidePath record;
   BY_HANDLE_FILE_INFORMATION before{};
   DWORD waitedMs = 0;  // for another program's hold on the file
 };
@@ -43,7 +37,7 @@ struct KeptOriginal {
 // need be, written and flushed before this returns. Waits up to 5 s for a
 // file that another program holds. Returns ERROR_SUCCESS or a Win32 code
 // (ERROR_FILE_NOT_FOUND for a missing file), with no record left.
-DWORD KeepOriginal(const JournalPath& folder, const wchar_t* path, KeptOriginal* kept);
+DWORD KeepOriginal(const WidePath& folder, const wchar_t* path, KeptOriginal* kept);
 
 // Whether the file at path is another file, or was written, since it was
 // kept. A file that cannot be looked at counts as changed.
@@ -60,11 +54,11 @@ typedef void (*JournalReport)(void* context, const wchar_t* filePath, DWORD erro
 // with its bytes, DACL and attributes, deleting each record once its file
 // is back; then removes the folders left empty. A record that cannot be
 // restored stays. Returns ERROR_SUCCESS or the first failure's code.
-DWORD RestoreJournal(const JournalPath& folder, JournalReport report, void* context);
+DWORD RestoreJournal(const WidePath& folder, JournalReport report, void* context);
 
 // Deletes every record of folder and the folders left empty. Returns
 // ERROR_SUCCESS or the first failure's code.
-DWORD DiscardJournal(const JournalPath& folder, JournalReport report, void* context);
+DWORD DiscardJournal(const WidePath& folder, JournalReport report, void* context);
 
 }  // namespace setupaid
 

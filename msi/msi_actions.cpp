@@ -25,7 +25,7 @@ struct Action {
   const wchar_t* name = nullptr;
   MsiApi api;
   MsiHandle install = 0;
-  JournalPath journal;
+  WidePath journal;
   bool failed = false;
 };
 
@@ -149,18 +149,12 @@ struct WalkContext {
   KeptOriginal kept;
   bool tried = false;    // BeforeProfile ran for the current profile
   bool keptOne = false;  // and kept its original
-  UniqueHeap widePath;
+  WidePath widePath;
 };
 
 // The walk's ANSI path for the wide file functions, as the edit takes it.
 const wchar_t* Widen(WalkContext& walk, const char* path) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int units = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
-  if (units <= 0) return nullptr;
-  *walk.widePath.put() = HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t));
-  if (!walk.widePath) return nullptr;
-  wchar_t* wide = static_cast<wchar_t*>(walk.widePath.get());
-  return MultiByteToWideChar(codePage, 0, path, -1, wide, units) ? wide : nullptr;
+  return ToWidePath(path, &walk.widePath) == ERROR_SUCCESS ? walk.widePath.get() : nullptr;
 }
 
 DWORD BeforeProfile(void* context, const char* prefsPath) {

@@ -18,10 +18,10 @@ constexpr int kWalkDone = 0;
 constexpr int kEntryMissing = 1;
 constexpr int kRegistryNotOpen = 2;
 
-constexpr char kWalkTraceSpec[] =
+constexpr char kWalkTraceArguments[] =
     "p:installDir t:lineKey t:lineCondition t:lineConditionMode t:fileCondition "
     "t:fileConditionMode t:newLine";
-constexpr char kWalkTraceSpecW[] =
+constexpr char kWalkTraceArgumentsW[] =
     "P:installDir T:lineKey T:lineCondition T:lineConditionMode T:fileCondition "
     "T:fileConditionMode T:newLine";
 
@@ -179,9 +179,9 @@ extern "C" int __stdcall UpdateUsersPrefsJsKV(const char* installDir, const char
                                               char* lineCondition, char* lineConditionMode,
                                               char* fileCondition, char* fileConditionMode,
                                               const char* newLine) noexcept {
-  setupaid::TraceCall trace("UpdateUsersPrefsJsKV", setupaid::kWalkTraceSpec, installDir, lineKey,
-                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
-                            newLine);
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKV", setupaid::kWalkTraceArguments, installDir,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
   return trace.Result(setupaid::WalkEndingHost(
       installDir, setupaid::EditArguments{lineKey, lineCondition, lineConditionMode, fileCondition,
                                           fileConditionMode, newLine}));
@@ -191,9 +191,9 @@ extern "C" int __stdcall UpdateUsersPrefsJsKVW(const wchar_t* installDir, const 
                                                wchar_t* lineCondition, wchar_t* lineConditionMode,
                                                wchar_t* fileCondition, wchar_t* fileConditionMode,
                                                const wchar_t* newLine) noexcept {
-  setupaid::TraceCall trace("UpdateUsersPrefsJsKVW", setupaid::kWalkTraceSpecW, installDir, lineKey,
-                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
-                            newLine);
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVW", setupaid::kWalkTraceArgumentsW, installDir,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
   return trace.Result(setupaid::WalkEndingHost(
       installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,
                                            fileConditionMode, newLine}));
@@ -203,7 +203,7 @@ extern "C" int __stdcall UpdateUsersPrefsJsKVResult(const char* installDir, cons
                                                     char* lineCondition, char* lineConditionMode,
                                                     char* fileCondition, char* fileConditionMode,
                                                     const char* newLine) noexcept {
-  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResult", setupaid::kWalkTraceSpec, installDir,
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResult", setupaid::kWalkTraceArguments, installDir,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   return trace.Result(setupaid::WalkReporting(
@@ -217,8 +217,8 @@ extern "C" int __stdcall UpdateUsersPrefsJsKVResultW(const wchar_t* installDir,
                                                      wchar_t* fileCondition,
                                                      wchar_t* fileConditionMode,
                                                      const wchar_t* newLine) noexcept {
-  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResultW", setupaid::kWalkTraceSpecW, installDir,
-                            lineKey, lineCondition, lineConditionMode, fileCondition,
+  setupaid::TraceCall trace("UpdateUsersPrefsJsKVResultW", setupaid::kWalkTraceArgumentsW,
+                            installDir, lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   return trace.Result(setupaid::WalkReporting(
       installDir, setupaid::EditArgumentsW{lineKey, lineCondition, lineConditionMode, fileCondition,

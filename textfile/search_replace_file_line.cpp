@@ -428,9 +428,9 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
                                                 char* lineCondition, char* lineConditionMode,
                                                 char* fileCondition, char* fileConditionMode,
                                                 const char* newLine) noexcept {
-  setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceSpec, filePath, lineKey,
-                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
-                            newLine);
+  setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceArguments, filePath,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
   const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
                                                         fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
@@ -441,9 +441,9 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
                                                  wchar_t* lineCondition, wchar_t* lineConditionMode,
                                                  wchar_t* fileCondition, wchar_t* fileConditionMode,
                                                  const wchar_t* newLine) noexcept {
-  setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceSpecW, filePath, lineKey,
-                            lineCondition, lineConditionMode, fileCondition, fileConditionMode,
-                            newLine);
+  setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceArgumentsW, filePath,
+                            lineKey, lineCondition, lineConditionMode, fileCondition,
+                            fileConditionMode, newLine);
   const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
                                                         fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
@@ -454,7 +454,7 @@ extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const
                                                      char* lineCondition, char* lineConditionMode,
                                                      char* fileCondition, char* fileConditionMode,
                                                      const char* newLine) noexcept {
-  setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceSpec, filePath,
+  setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
@@ -466,8 +466,8 @@ extern "C" int __stdcall SearchReplaceFileLineResultW(
     const wchar_t* filePath, const wchar_t* lineKey, wchar_t* lineCondition,
     wchar_t* lineConditionMode, wchar_t* fileCondition, wchar_t* fileConditionMode,
     const wchar_t* newLine) noexcept {
-  setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceSpecW, filePath,
-                            lineKey, lineCondition, lineConditionMode, fileCondition,
+  setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceArgumentsW,
+                            filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
       filePath,

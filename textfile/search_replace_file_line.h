@@ -43,10 +43,10 @@ DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
 
 // The trace's names of the edit's arguments (trace/trace.h), for the ANSI
 // and the W forms.
-constexpr char kEditTraceSpec[] =
+constexpr char kEditTraceArguments[] =
     "p:filePath t:lineKey t:lineCondition t:lineConditionMode t:fileCondition t:fileConditionMode "
     "t:newLine";
-constexpr char kEditTraceSpecW[] =
+constexpr char kEditTraceArgumentsW[] =
     "P:filePath T:lineKey T:lineCondition T:lineConditionMode T:fileCondition T:fileConditionMode "
     "T:newLine";
 

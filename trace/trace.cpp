@@ -282,7 +282,7 @@ void TraceLine(const char* source, const char* event) noexcept {
   SetLastError(saved);
 }
 
-TraceCall::TraceCall(const char* exportName, const char* spec, ...) noexcept {
+TraceCall::TraceCall(const char* exportName, const char* arguments, ...) noexcept {
   const DWORD saved = GetLastError();
   const DWORD size = TargetSize();
   if (size != 0) state_ = Open(exportName, size);
@@ -291,8 +291,8 @@ TraceCall::TraceCall(const char* exportName, const char* spec, ...) noexcept {
     ByteBuffer& line = state_->line;
     bool made = Begin(*state_, "call");
     va_list args;
-    va_start(args, spec);
-    for (const char* p = spec; made && p[0] && p[1] == ':';) {
+    va_start(args, arguments);
+    for (const char* p = arguments; made && p[0] && p[1] == ':';) {
       const char kind = p[0];
       const char* const name = p + 2;
       const char* end = name;

@@ -27,14 +27,14 @@ void TraceLine(const char* source, const char* event) noexcept;
 
 struct TraceState;
 
-// The trace of one export's call, from its start to its end. The spec gives
-// each argument after it, a letter and a name each, separated by spaces:
+// The trace of one export's call, from its start to its end. `arguments`
+// names each argument after it, a letter and a name each, separated by spaces:
 // "p:filePath t:lineKey k:rootKey". p and t are ANSI (a path, shown whole,
 // and a text, cut at 80 characters), P and T their UTF-16 forms, k a
 // registry root key; arguments are passed as pointers (or HKEY).
 class TraceCall {
  public:
-  TraceCall(const char* exportName, const char* spec, ...) noexcept;
+  TraceCall(const char* exportName, const char* arguments, ...) noexcept;
   ~TraceCall();
   TraceCall(const TraceCall&) = delete;
   TraceCall& operator=(const TraceCall&) = delete;
