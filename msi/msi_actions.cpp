@@ -27,6 +27,9 @@ struct Action {
   MsiHandle install = 0;
   WidePath journal;
   bool failed = false;
+  // CustomActionData as read before the call's trace began, or its error.
+  UniqueHeap data;
+  DWORD dataError = ERROR_SUCCESS;
 };
 
 // A log line built in a heap block, cut short rather than overrun.
@@ -85,10 +88,11 @@ bool Begin(Action& action, const wchar_t* name, MsiHandle install) {
   return BindMsi(&action.api);
 }
 
-// The seven fields of CustomActionData in *data, split in fields. Logs and
-// returns false when they cannot be read or are not seven.
-bool ReadData(Action& action, UniqueHeap* data, wchar_t* fields[kCustomActionFields]) {
-  const DWORD error = ReadProperty(action.api, action.install, L"CustomActionData", data);
+// The seven fields of the action's CustomActionData, split in place. Logs
+// and returns false when it could not be read or its fields are not seven.
+bool ReadData(Action& action, wchar_t* fields[kCustomActionFields]) {
+  const DWORD error = action.dataError;
+  UniqueHeap* data = &action.data;
   if (error != ERROR_SUCCESS) {
     Report(action, L"CustomActionData", L"cannot be read, nothing changed", error);
     return false;
@@ -149,6 +153,7 @@ struct WalkContext {
   KeptOriginal kept;
   bool tried = false;    // BeforeProfile ran for the current profile
   bool keptOne = false;  // and kept its original
+  DWORD profiles = 0;    // the profiles the walk found, with or without prefs.js
   WidePath widePath;
 };
 
@@ -180,6 +185,7 @@ void AfterProfile(void* context, const char* prefsPath, DWORD result) {
   if (!path) path = L"(a prefs.js path)";
   const bool tried = walk.tried;
   walk.tried = false;
+  ++walk.profiles;
   if (!tried) {
     // No prefs.js in that profile: nothing to do, and no failure.
     Report(action, path, L"missing");
@@ -203,12 +209,9 @@ void AfterProfile(void* context, const char* prefsPath, DWORD result) {
   }
 }
 
-UINT SearchReplaceAction(MsiHandle install) noexcept {
-  Action action;
-  if (!Begin(action, L"MsiSearchReplaceFileLine", install)) return kInstallFailure;
-  UniqueHeap data;
+UINT SearchReplaceAction(Action& action) noexcept {
   wchar_t* f[kCustomActionFields];
-  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
   const DWORD error = KeepAndEdit(action, f[0], [&] {
     return EditTextFile(static_cast<const wchar_t*>(f[0]),
                         EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]});
@@ -216,12 +219,9 @@ UINT SearchReplaceAction(MsiHandle install) noexcept {
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
 }
 
-UINT ProfileWalkAction(MsiHandle install) noexcept {
-  Action action;
-  if (!Begin(action, L"MsiUpdateUsersPrefsJsKV", install)) return kInstallFailure;
-  UniqueHeap data;
+UINT ProfileWalkAction(Action& action) noexcept {
   wchar_t* f[kCustomActionFields];
-  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
   WalkContext walk;
   walk.action = &action;
   const ProfileEditHook hook{BeforeProfile, AfterProfile, &walk};
@@ -240,6 +240,10 @@ UINT ProfileWalkAction(MsiHandle install) noexcept {
     Report(action, f[0], L"kvstore32.dll cannot be loaded, no profile edited",
            static_cast<DWORD>(result) & 0xFFFF);
   }
+  if (result == 0 && walk.profiles == 0) {
+    // Else a walk that found nothing to do would leave no line at all.
+    Report(action, f[0], L"no profiles: the version registry lists none, nothing edited");
+  }
   return result == 0 && !action.failed ? ERROR_SUCCESS : kInstallFailure;
 }
 
@@ -254,11 +258,7 @@ void ReportRecord(void* context, const wchar_t* filePath, DWORD error) {
   Report(*journal.action, subject, error == ERROR_SUCCESS ? journal.done : L"failed", error);
 }
 
-UINT JournalAction(MsiHandle install, bool restore) noexcept {
-  Action action;
-  if (!Begin(action, restore ? L"MsiRollbackEdits" : L"MsiCommitEdits", install)) {
-    return kInstallFailure;
-  }
+UINT JournalAction(Action& action, bool restore) noexcept {
   if (!FindJournalOrReport(action)) return kInstallFailure;
   JournalContext context{&action, restore ? L"restored" : L"discarded"};
   const DWORD error = restore ? RestoreJournal(action.journal, ReportRecord, &context)
@@ -267,27 +267,44 @@ UINT JournalAction(MsiHandle install, bool restore) noexcept {
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
 }
 
+UINT RollbackAction(Action& action) noexcept { return JournalAction(action, true); }
+UINT CommitAction(Action& action) noexcept { return JournalAction(action, false); }
+
+// Runs one entry: binds msi.dll and reads CustomActionData before the call
+// is traced, so that the call line shows the data the action was given.
+UINT RunEntry(const char* traceName, const wchar_t* name, MsiHandle install,
+              UINT (*body)(Action&)) noexcept {
+  Action action;
+  const bool bound = Begin(action, name, install);
+  if (bound) {
+    action.dataError = ReadProperty(action.api, install, L"CustomActionData", &action.data);
+  }
+  const wchar_t* data = bound && action.dataError == ERROR_SUCCESS && action.data
+                            ? static_cast<const wchar_t*>(action.data.get())
+                            : L"";
+  TraceCall trace(traceName, "T:CustomActionData", data);
+  return static_cast<UINT>(trace.Result(static_cast<long>(bound ? body(action) : kInstallFailure)));
+}
+
 }  // namespace
 
 }  // namespace setupaid
 
 extern "C" UINT __stdcall MsiSearchReplaceFileLine(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiSearchReplaceFileLine", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::SearchReplaceAction(install))));
+  return setupaid::RunEntry("MsiSearchReplaceFileLine", L"MsiSearchReplaceFileLine", install,
+                            setupaid::SearchReplaceAction);
 }
 
 extern "C" UINT __stdcall MsiUpdateUsersPrefsJsKV(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiUpdateUsersPrefsJsKV", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::ProfileWalkAction(install))));
+  return setupaid::RunEntry("MsiUpdateUsersPrefsJsKV", L"MsiUpdateUsersPrefsJsKV", install,
+                            setupaid::ProfileWalkAction);
 }
 
 extern "C" UINT __stdcall MsiRollbackEdits(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiRollbackEdits", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::JournalAction(install, true))));
+  return setupaid::RunEntry("MsiRollbackEdits", L"MsiRollbackEdits", install,
+                            setupaid::RollbackAction);
 }
 
 extern "C" UINT __stdcall MsiCommitEdits(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiCommitEdits", "");
-  return static_cast<UINT>(
-      trace.Result(static_cast<long>(setupaid::JournalAction(install, false))));
+  return setupaid::RunEntry("MsiCommitEdits", L"MsiCommitEdits", install, setupaid::CommitAction);
 }
