@@ -41,6 +41,12 @@
 ; HKEY_USERS ($80000003); not HKA or the ...32/...64 forms, which are
 ; Setup's own.
 
+; The version of setupaid.dll that this include is written for; the DLL's
+; file version is the same with a fourth number 0, as GetVersionNumbersString
+; gives it ("1.1.0.0"). A script compares them at run time (docs/exports.md,
+; "Which version").
+#define SetupaidVersion "1.1.0"
+
 #ifndef SetupaidDllSource
   #define SetupaidDllSource AddBackslash(ExtractFileDir(__PATHFILENAME__)) + "..\x86\setupaid.dll"
 #endif
