@@ -366,7 +366,7 @@ endif()
 add_test(NAME ${SETUPAID_WINE}.package_contents
   COMMAND ${_package_tests}/contents_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_BINARY_DIR}/bin
           ${_signed} ${_scratch}/package_contents ${_wine} ${SETUPAID_X64_DIR}/bin
-          ${SETUPAID_X64_DIR}/wineprefix)
+          ${SETUPAID_X64_DIR}/wineprefix ${CMAKE_SOURCE_DIR})
 add_test(NAME ${SETUPAID_WINE}.package_signing
   COMMAND ${_package_tests}/signing_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
           ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine}
