@@ -271,6 +271,15 @@ Section "Install"
   !insertmacro Record page.text270 "$WaitFormat"
   Call PageIconSize
   !insertmacro Record page.icon5 "$0"
+  ; The DLL it packed is the version that setupaid.nsh was written for.
+  GetDLLVersion "${SETUPAID_DLL}" $0 $1
+  ${If} $0 = ${SETUPAID_VERSION_MS}
+  ${AndIf} $1 = ${SETUPAID_VERSION_LS}
+    StrCpy $0 "${SETUPAID_VERSION}, as setupaid.nsh"
+  ${Else}
+    StrCpy $0 "$0 $1, not ${SETUPAID_VERSION} as setupaid.nsh"
+  ${EndIf}
+  !insertmacro Record version "$0"
 
   ; The same start page in every user's profile. The old line goes, the
   ; new one is appended.
