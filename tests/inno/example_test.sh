@@ -39,6 +39,7 @@ install "$work/first.log"
 status=$?
 [ "$status" -eq 0 ] || complain "Setup ended with status $status"
 expect=(
+  version "$(sed -n 's/^#define SetupaidVersion "\(.*\)"$/\1/p' "$root/integrations/inno/setupaid.iss").0, as setupaid.iss"
   UpdateUsersPrefsJsKVW 0
   UpdateUsersPrefsJsKV 0
   GetMailPath 'C:\Users\ann\Mail'
