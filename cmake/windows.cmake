@@ -28,6 +28,7 @@ endif()
 # and the module definition.
 file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/exports/*.cpp
+  ${CMAKE_SOURCE_DIR}/guard/*.cpp
   ${CMAKE_SOURCE_DIR}/fileio/*.cpp
   ${CMAKE_SOURCE_DIR}/textfile/*.cpp
   ${CMAKE_SOURCE_DIR}/profiles/*.cpp

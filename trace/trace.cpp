@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "exports/owners.h"
-#include "fileio/byte_buffer.h"
+#include "buffers/byte_buffer.h"
 #include "fileio/file_access.h"
 #include "trace/trace_format.h"
 
