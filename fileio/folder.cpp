@@ -70,22 +70,14 @@ DWORD OpenFolder(const wchar_t* path, Folder* folder) {
 }
 
 DWORD OpenFolderOf(const wchar_t* path, Folder* folder, const wchar_t** name) {
-  size_t length = 0, nameAt = 0;
-  for (; path[length]; ++length) {
-    if (path[length] == L'\\' || path[length] == L'/' || path[length] == L':') nameAt = length + 1;
+  DWORD error = ReadCaller(&folder->caller);
+  if (error != ERROR_SUCCESS) return error;
+  UniqueHeap refused;
+  error = OpenGuardedFolderOf(path, folder->caller, &folder->at, name, &refused);
+  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) {
+    TraceRefusal(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
   }
-  if (nameAt == length) return ERROR_INVALID_NAME;
-  *name = path + nameAt;
-  // The folder's part of the path, or "." for a bare name; "C:" alone is
-  // that drive's current folder, as "C:name" meant.
-  UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, (nameAt + 2) * sizeof(wchar_t)));
-  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
-  wchar_t* const folderPath = static_cast<wchar_t*>(block.get());
-  std::wmemcpy(folderPath, path, nameAt);
-  size_t end = nameAt;
-  if (end == 0 || path[end - 1] == L':') folderPath[end++] = L'.';
-  folderPath[end] = L'\0';
-  return OpenFolder(folderPath, folder);
+  return error;
 }
 
 DWORD ReadFolderPath(Folder& folder, const wchar_t** path, DWORD* length) {

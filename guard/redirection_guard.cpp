@@ -427,6 +427,26 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
   return Chase(full, length, caller, folder, refused);
 }
 
+DWORD OpenGuardedFolderOf(const wchar_t* path, const Caller& caller, GuardedFolder* folder,
+                          const wchar_t** name, UniqueHeap* refused) noexcept {
+  size_t length = 0, nameAt = 0;
+  for (; path[length]; ++length) {
+    if (path[length] == L'\\' || path[length] == L'/' || path[length] == L':') nameAt = length + 1;
+  }
+  if (nameAt == length) return ERROR_INVALID_NAME;
+  *name = path + nameAt;
+  // The folder's part of the path, or "." for a bare name; "C:" alone is
+  // that drive's current folder, as "C:name" meant.
+  UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, (nameAt + 2) * sizeof(wchar_t)));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  wchar_t* const folderPath = static_cast<wchar_t*>(block.get());
+  std::wmemcpy(folderPath, path, nameAt);
+  size_t end = nameAt;
+  if (end == 0 || path[end - 1] == L':') folderPath[end++] = L'.';
+  folderPath[end] = L'\0';
+  return OpenGuardedFolder(folderPath, caller, folder, refused);
+}
+
 DWORD LiesInFolder(const GuardedFolder& folder, HANDLE file, const wchar_t* name,
                    bool* inFolder) noexcept {
   UniqueHeap ownPath;

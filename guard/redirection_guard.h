@@ -83,6 +83,12 @@ struct GuardedFolder {
 DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder* folder,
                         UniqueHeap* refused) noexcept;
 
+// Opens the folder that holds the file at path, as OpenGuardedFolder opens
+// a folder, and points *name at the file's name within path. A path that
+// ends with a separator names no file: ERROR_INVALID_NAME.
+DWORD OpenGuardedFolderOf(const wchar_t* path, const Caller& caller, GuardedFolder* folder,
+                          const wchar_t** name, UniqueHeap* refused) noexcept;
+
 // For a guarded caller: whether file, opened as the one component name
 // relative to folder, is the folder's own entry or was reached through a
 // link in it (its final path differs) that MayFollow refuses. Returns
