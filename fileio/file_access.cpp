@@ -280,16 +280,21 @@ DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* na
   // The DACL from the handle the edit holds: no open of the original by its
   // path, and none of the replacement to set it afterwards.
   FileDacl dacl;
-  DWORD error = ReadFileDacl(original, &dacl);
+  const DWORD error = ReadFileDacl(original, &dacl);
   if (error != ERROR_SUCCESS) return error;
+  return CreateReplacementWithDacl(dacl.descriptor, folder, name, budget, replacement);
+}
+
+DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
+                                RetryBudget& budget, Replacement* replacement) {
   wchar_t tail[kReplacementNameSize];
   const size_t tailLength = TempNameTail(name, tail);
   // Others may read it but not change it; DELETE lets a failed call remove
   // it even while a scanner holds it, and lets it be renamed.
   UniqueFile created;
-  error = Retried(budget, [&] {
+  const DWORD error = Retried(budget, [&] {
     return CreateUniqueInFolder(folder, L"~sa", tail, GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, dacl.descriptor, &created,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, security, &created,
                                 replacement->name, kReplacementNameSize);
   });
   if (error != ERROR_SUCCESS) return error;

@@ -142,6 +142,11 @@ struct Replacement {
 DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* name,
                         RetryBudget& budget, Replacement* replacement);
 
+// Creates an empty replacement as CreateReplacement does, with the DACL of
+// the self-relative security descriptor security (a kept original's).
+DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
+                                RetryBudget& budget, Replacement* replacement);
+
 // Gives a written replacement the original's creation time and the
 // attributes that a rewrite keeps (given as the original's attribute word),
 // and flushes it. Returns ERROR_SUCCESS or a Win32 code.

@@ -61,8 +61,11 @@ has_line() {  # log line
   our_lines "$1" | grep -qxF -- "$2" || complain "the log lacks '$2'; it has: $(our_lines "$1" | tr '\n' '|')"
 }
 state() { "$wine_run" "$prefix" "$bin/file_state.exe" show "$(win "$1")" | tr -d '\r'; }
+# The journal's two folders stay; nothing is left in them.
 no_journal() {
-  [ ! -e "$journal_root" ] || complain "left behind: $(find "$journal_root" | tr '\n' ' ')"
+  local left
+  left=$(find "$journal_root" -mindepth 1 -not -path "$journal_root/rollback" 2>/dev/null)
+  [ -z "$left" ] || complain "left behind: $(echo "$left" | tr '\n' ' ')"
 }
 # The files of a folder tree with their sizes, to see that nothing was added.
 listing() { (cd "$1" && find . -printf '%p %s\n' | sort); }
