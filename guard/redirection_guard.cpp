@@ -42,12 +42,16 @@ using NtCreateFileFn = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, I
                                      LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
 using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
 using StatusToErrorFn = ULONG(WINAPI*)(LONG);
+using QueryObjectFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int kObjectNameInformation = 1;
+constexpr ULONG kObjectNameBytes = sizeof(UNICODE_STRING) + kFinalPathSize * sizeof(wchar_t);
 
 // The entries of ntdll the DLL does not import; looked up once.
 struct NtEntries {
   NtCreateFileFn createFile;
   NtSetInformationFileFn setInformationFile;
   StatusToErrorFn statusToError;
+  QueryObjectFn queryObject;
 };
 
 // Filled at the first use; threads that race there write the same values.
@@ -64,6 +68,7 @@ const NtEntries& Nt() {
     entries.setInformationFile =
         reinterpret_cast<NtSetInformationFileFn>(find("NtSetInformationFile"));
     entries.statusToError = reinterpret_cast<StatusToErrorFn>(find("RtlNtStatusToDosError"));
+    entries.queryObject = reinterpret_cast<QueryObjectFn>(find("NtQueryObject"));
     InterlockedExchange(&entriesFound, 1);
   }
   return entries;
@@ -382,10 +387,28 @@ DWORD RenameRelative(HANDLE file, HANDLE root, const wchar_t* name, bool replace
 DWORD ReadFinalPath(HANDLE handle, UniqueHeap* path, DWORD* length) noexcept {
   *path->put() = HeapAlloc(GetProcessHeap(), 0, kFinalPathSize * sizeof(wchar_t));
   if (!*path) return ERROR_NOT_ENOUGH_MEMORY;
-  *length = GetFinalPathNameByHandleW(handle, static_cast<wchar_t*>(path->get()), kFinalPathSize,
+  wchar_t* const text = static_cast<wchar_t*>(path->get());
+  *length = GetFinalPathNameByHandleW(handle, text, kFinalPathSize,
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (*length == 0) return GetLastError();
-  if (*length >= kFinalPathSize) return ERROR_FILENAME_EXCED_RANGE;
+  if (*length != 0 && *length < kFinalPathSize) return ERROR_SUCCESS;
+  // Wine's GetFinalPathNameByHandleW takes no path longer than MAX_PATH; its
+  // object name is the same path in the \??\ form.
+  if (!Nt().queryObject) return *length ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
+  UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, kObjectNameBytes));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  ULONG got = 0;
+  const LONG status = Nt().queryObject(handle, kObjectNameInformation, block.get(),
+                                       kObjectNameBytes, &got);
+  if (status < 0) return ErrorOf(status);
+  const auto* name = static_cast<const UNICODE_STRING*>(block.get());
+  const size_t units = name->Length / sizeof(wchar_t);
+  if (units < 4 || std::wcsncmp(name->Buffer, L"\\??\\", 4) != 0 || units >= kFinalPathSize) {
+    return ERROR_BAD_PATHNAME;
+  }
+  std::wmemcpy(text, L"\\\\?\\", 4);
+  std::wmemcpy(text + 4, name->Buffer + 4, units - 4);
+  text[units] = L'\0';
+  *length = static_cast<DWORD>(units);
   return ERROR_SUCCESS;
 }
 
@@ -444,7 +467,10 @@ DWORD OpenGuardedFolderOf(const wchar_t* path, const Caller& caller, GuardedFold
   size_t end = nameAt;
   if (end == 0 || path[end - 1] == L':') folderPath[end++] = L'.';
   folderPath[end] = L'\0';
-  return OpenGuardedFolder(folderPath, caller, folder, refused);
+  const DWORD error = OpenGuardedFolder(folderPath, caller, folder, refused);
+  // The file's folder is missing: its path is not found, as a file's open
+  // would say.
+  return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
 }
 
 DWORD LiesInFolder(const GuardedFolder& folder, HANDLE file, const wchar_t* name,
