@@ -28,6 +28,7 @@ endif()
 # and the module definition.
 file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/exports/*.cpp
+  ${CMAKE_SOURCE_DIR}/guard/*.cpp
   ${CMAKE_SOURCE_DIR}/fileio/*.cpp
   ${CMAKE_SOURCE_DIR}/textfile/*.cpp
   ${CMAKE_SOURCE_DIR}/profiles/*.cpp
@@ -35,6 +36,7 @@ file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/process/*.cpp
   ${CMAKE_SOURCE_DIR}/sampling/*.cpp
   ${CMAKE_SOURCE_DIR}/msi/*.cpp
+  ${CMAKE_SOURCE_DIR}/journal/*.cpp
   ${CMAKE_SOURCE_DIR}/trace/*.cpp
 )
 # The core reaches the DLL through setupaid_core_dll, not a second time here.

@@ -87,15 +87,13 @@ DWORD Take(UniqueHandle& mutex, DWORD timeoutMs, UniqueOwnedMutex* lock) {
 
 }  // namespace
 
-DWORD OpenForEdit(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lock,
-                  HeldFile* file) {
+DWORD OpenForEdit(const Folder& folder, const wchar_t* name, RetryBudget& budget,
+                  UniqueOwnedMutex* lock, HeldFile* file) {
   bool locked = false;  // *lock is that of file->index
   ULONGLONG lockedIndex = 0;
   for (;;) {
     DWORD error = Retried(budget, [&] {
-      *file->handle.put() = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-      return file->handle ? ERROR_SUCCESS : GetLastError();
+      return OpenInFolder(folder, name, GENERIC_READ, FILE_SHARE_READ, &file->handle);
     });
     if (error != ERROR_SUCCESS) return error;
     error = Describe(file);

@@ -21,6 +21,7 @@
 
 #include "exports/owners.h"
 #include "fileio/file_access.h"
+#include "fileio/folder.h"
 
 namespace setupaid {
 
@@ -33,14 +34,15 @@ struct HeldFile {
   ULONGLONG size = 0;
 };
 
-// Opens the file that path names for the edit and becomes its one editor,
-// waiting for another editor within the budget; holds that in *lock. The
-// file is never held open during the wait: a held file could not be put in
-// place by the editor waited for. Another editor may have put a new file in
-// place meanwhile: then it opens the path again and locks that one. Returns
-// ERROR_SUCCESS, ERROR_SHARING_VIOLATION when other editors kept the file
-// past the budget, or the Win32 code of the open or a query.
-DWORD OpenForEdit(const wchar_t* path, RetryBudget& budget, UniqueOwnedMutex* lock, HeldFile* file);
+// Opens the file `name` of folder for the edit (OpenInFolder) and becomes
+// its one editor, waiting for another editor within the budget; holds that
+// in *lock. The file is never held open during the wait: a held file could
+// not be put in place by the editor waited for. Another editor may have put
+// a new file in place meanwhile: then it opens the name again and locks that
+// one. Returns ERROR_SUCCESS, ERROR_SHARING_VIOLATION when other editors
+// kept the file past the budget, or the Win32 code of the open or a query.
+DWORD OpenForEdit(const Folder& folder, const wchar_t* name, RetryBudget& budget,
+                  UniqueOwnedMutex* lock, HeldFile* file);
 
 }  // namespace setupaid
 

@@ -8,16 +8,12 @@ namespace {
 
 // The largest single write; WriteFile takes a DWORD count.
 constexpr size_t kWriteChunk = 1 << 20;
-constexpr unsigned kTempNameTries = 100;
 // A replacement's name carries the whole name of a file of up to this many
 // characters; a longer one is cut to its first kNameKept, and a hash of the
 // whole follows, so that the name stays far below the file system's limit
 // (255 characters; 255 bytes of UTF-8 under Wine).
 constexpr size_t kNameWhole = 64;
 constexpr size_t kNameKept = 40;
-// "~sa", two digits, '-', the kept name or a whole one, '-', 16 hex digits,
-// ".tmp", the NUL.
-constexpr size_t kTempNameSize = 3 + 2 + 1 + kNameWhole + 1 + 16 + 4 + 1;
 
 UniqueHeap* AllocatePath(UniqueHeap* block) {
   *block->put() = HeapAlloc(GetProcessHeap(), 0, kLongPathSize * sizeof(wchar_t));
@@ -53,16 +49,8 @@ DWORD UseLongFormIfNeeded(WidePath* wide, size_t length) {
   return ERROR_SUCCESS;
 }
 
-// The length of the directory part of path, its last separator included.
-size_t DirectoryLength(const wchar_t* path) {
-  size_t length = 0;
-  for (size_t i = 0; path[i]; ++i) {
-    if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') length = i + 1;
-  }
-  return length;
-}
-
-// The part of a replacement's name after "~sa<n>": '-', the target's name
+// The part of a replacement's name after "~sa" and its digits: '-', the
+// target's name
 // (or its first kNameKept characters and the hash of all of it) and ".tmp".
 size_t TempNameTail(const wchar_t* name, wchar_t* tail) {
   size_t length = std::wcslen(name);
@@ -87,93 +75,50 @@ size_t TempNameTail(const wchar_t* name, wchar_t* tail) {
   return at + 4;
 }
 
-// Whether name is "~sa", one or two digits, then tail, in any letter case,
-// as the file system compares names.
+// Whether name is "~sa", kUniqueDigits hex digits, then tail, in any letter
+// case, as the file system compares names.
 bool IsTempName(const wchar_t* name, const wchar_t* tail, size_t tailLength) {
   const size_t length = std::wcslen(name);
-  if (length < 4 + tailLength || length > 5 + tailLength) return false;
-  const size_t digits = length - 3 - tailLength;
+  if (length != 3 + kUniqueDigits + tailLength) return false;
   if (CompareStringOrdinal(name, 3, L"~sa", 3, TRUE) != CSTR_EQUAL) return false;
-  for (size_t i = 3; i < 3 + digits; ++i) {
-    if (name[i] < L'0' || name[i] > L'9') return false;
+  for (size_t i = 3; i < 3 + kUniqueDigits; ++i) {
+    const wchar_t c = name[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))) {
+      return false;
+    }
   }
-  return CompareStringOrdinal(name + 3 + digits, static_cast<int>(tailLength), tail,
+  return CompareStringOrdinal(name + 3 + kUniqueDigits, static_cast<int>(tailLength), tail,
                               static_cast<int>(tailLength), TRUE) == CSTR_EQUAL;
 }
 
-// Writes the directory part of path (dirLength characters) and name into
-// *full, in the long form where it needs it.
-DWORD BesideName(const wchar_t* path, size_t dirLength, const wchar_t* name, WidePath* full) {
-  const size_t nameLength = std::wcslen(name);
-  if (dirLength + nameLength >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
-  if (!full->get() && !*AllocatePath(&full->block)) return ERROR_NOT_ENOUGH_MEMORY;
-  std::wmemcpy(full->text(), path, dirLength);
-  std::wmemcpy(full->text() + dirLength, name, nameLength + 1);
-  return UseLongFormIfNeeded(full, dirLength + nameLength);
-}
+struct LeftoverSweep {
+  const Folder* folder;
+  const wchar_t* tail;
+  size_t tailLength;
+  const wchar_t* own;
+};
 
-// Removes the replacements of the same file that dead editors left beside
-// path, all but `own`. The caller holds the file's edit lock, so no live
-// editor owns one of them. One that cannot be removed now stays for a later
-// edit.
-void RemoveLeftovers(const wchar_t* path, size_t dirLength, const wchar_t* tail, size_t tailLength,
-                     const wchar_t* own) {
-  wchar_t pattern[kTempNameSize + 1];
-  std::wmemcpy(pattern, L"~sa*", 4);
-  std::wmemcpy(pattern + 4, tail, tailLength + 1);
-  WidePath found;
-  if (BesideName(path, dirLength, pattern, &found) != ERROR_SUCCESS) return;
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(FindFirstFileW(found.get(), &entry));
-  if (!find) return;
-  WidePath leftover;
-  do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        !IsTempName(entry.cFileName, tail, tailLength) || std::wcscmp(entry.cFileName, own) == 0) {
-      continue;
-    }
-    if (BesideName(path, dirLength, entry.cFileName, &leftover) == ERROR_SUCCESS) {
-      DeleteFileW(leftover.get());
-    }
-  } while (FindNextFileW(find.get(), &entry));
-}
-
-// Creates the first free replacement name beside path, of the directory of
-// dirLength characters, with the security of `security`. A name that is
-// taken is a dead editor's leftover: it is removed and the name taken, or,
-// when it cannot be removed (a directory, another program's hold), the next
-// name is tried. Having met one, it removes the others too.
-DWORD CreateUniqueFile(const wchar_t* path, size_t dirLength, SECURITY_ATTRIBUTES* security,
-                       Replacement* replacement) {
-  wchar_t tail[kTempNameSize];
-  const size_t tailLength = TempNameTail(path + dirLength, tail);
-  DWORD error = ERROR_FILE_EXISTS;
-  bool metLeftover = false;
-  for (unsigned attempt = 0; attempt < kTempNameTries; ++attempt) {
-    wchar_t name[kTempNameSize];
-    const int prefixLength = wsprintfW(name, L"~sa%u", attempt);
-    std::wmemcpy(name + prefixLength, tail, tailLength + 1);
-    error = BesideName(path, dirLength, name, &replacement->path);
-    if (error != ERROR_SUCCESS) return error;
-    for (int round = 0; round < 2; ++round) {
-      // Others may read it but not change it; DELETE lets a failed call
-      // remove it even while a scanner holds it.
-      *replacement->file.put() = CreateFileW(replacement->path.get(), GENERIC_WRITE | DELETE,
-                                             FILE_SHARE_READ | FILE_SHARE_DELETE, security,
-                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (replacement->file) {
-        if (metLeftover) RemoveLeftovers(path, dirLength, tail, tailLength, name);
-        return ERROR_SUCCESS;
-      }
-      error = GetLastError();
-      // A removed name may stay taken while another program holds the file.
-      if (round == 1) break;
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
-      if (!DeleteFileW(replacement->path.get())) break;
-      metLeftover = true;
-    }
+bool RemoveIfLeftover(void* context, const wchar_t* name, DWORD attributes) {
+  const LeftoverSweep& sweep = *static_cast<const LeftoverSweep*>(context);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempName(name, sweep.tail, sweep.tailLength) &&
+      std::wcscmp(name, sweep.own) != 0) {
+    // One that is not a plain file of ours, or that another program holds,
+    // stays.
+    RemoveInFolder(*sweep.folder, name);
   }
-  return ERROR_FILE_EXISTS;
+  return true;
+}
+
+// Removes the replacements of the same file that dead editors left in the
+// folder, all but `own`. The caller holds the file's edit lock, so no live
+// editor owns one of them.
+void RemoveLeftovers(const Folder& folder, const wchar_t* tail, size_t tailLength,
+                     const wchar_t* own) {
+  wchar_t mask[kReplacementNameSize + 1];
+  std::wmemcpy(mask, L"~sa*", 4);
+  std::wmemcpy(mask + 4, tail, tailLength + 1);
+  LeftoverSweep sweep{&folder, tail, tailLength, own};
+  ListFolder(folder, mask, RemoveIfLeftover, &sweep);
 }
 
 DWORD Result(BOOL done) { return done ? ERROR_SUCCESS : GetLastError(); }
@@ -330,17 +275,32 @@ DWORD ReadFileDacl(HANDLE file, FileDacl* dacl) {
   return ERROR_SUCCESS;
 }
 
-DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
-                        Replacement* replacement) {
+DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* name,
+                        RetryBudget& budget, Replacement* replacement) {
   // The DACL from the handle the edit holds: no open of the original by its
   // path, and none of the replacement to set it afterwards.
   FileDacl dacl;
   const DWORD error = ReadFileDacl(original, &dacl);
   if (error != ERROR_SUCCESS) return error;
-  SECURITY_ATTRIBUTES security{sizeof security, dacl.descriptor, FALSE};
-  const size_t dirLength = DirectoryLength(path);
-  if (dirLength + kTempNameSize >= kLongPathSize) return ERROR_FILENAME_EXCED_RANGE;
-  return Retried(budget, [&] { return CreateUniqueFile(path, dirLength, &security, replacement); });
+  return CreateReplacementWithDacl(dacl.descriptor, folder, name, budget, replacement);
+}
+
+DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
+                                RetryBudget& budget, Replacement* replacement) {
+  wchar_t tail[kReplacementNameSize];
+  const size_t tailLength = TempNameTail(name, tail);
+  // Others may read it but not change it; DELETE lets a failed call remove
+  // it even while a scanner holds it, and lets it be renamed.
+  UniqueFile created;
+  const DWORD error = Retried(budget, [&] {
+    return CreateUniqueInFolder(folder, L"~sa", tail, GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, security, &created,
+                                replacement->name, kReplacementNameSize);
+  });
+  if (error != ERROR_SUCCESS) return error;
+  *replacement->file.put() = created.release();
+  RemoveLeftovers(folder, tail, tailLength, replacement->name);
+  return ERROR_SUCCESS;
 }
 
 DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, DWORD attributes) {
@@ -359,16 +319,15 @@ DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, 
   return Result(FlushFileBuffers(file));
 }
 
-DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, RetryBudget& budget) {
-  const wchar_t* const temp = replacement.path.get();
+DWORD PutReplacementInPlace(Replacement& replacement, const Folder& folder, const wchar_t* name,
+                            RetryBudget& budget) {
   // Wine's ReplaceFile moves the original aside before moving the new file
   // in, so a kill between the two leaves no file at all, and it drops the
   // DACL; a rename over the original is atomic on both systems once the new
-  // file carries what the original had. Our own handle, which shares delete,
-  // does not stand in its way.
-  const DWORD error = Retried(budget, [&] {
-    return Result(MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-  });
+  // file carries what the original had. It goes by the replacement's handle
+  // into the folder's: no path is resolved again.
+  const DWORD error =
+      Retried(budget, [&] { return RenameInFolder(replacement.file.get(), folder, name, true); });
   if (error != ERROR_SUCCESS) return error;
   // In place now: the handle must not remove it.
   CloseHandle(replacement.file.release());

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "exports/owners.h"
+#include "fileio/folder.h"
 #include "fileio/retry_schedule.h"
 #include "trace/trace.h"
 
@@ -16,6 +17,10 @@ namespace setupaid {
 
 // The most characters a path may have, its terminating NUL included.
 constexpr DWORD kLongPathSize = 32768;
+
+// A replacement's name: "~sa", 16 hex digits, '-', the kept name or a whole
+// one of up to 64 characters, '-', 16 hex digits of its hash, ".tmp", NUL.
+constexpr size_t kReplacementNameSize = 3 + kUniqueDigits + 1 + 64 + 1 + 16 + 4 + 1;
 
 // A path for the wide file functions, in a heap block of kLongPathSize
 // characters; empty (get() null) until a conversion fills it.
@@ -83,7 +88,7 @@ DWORD Retried(RetryBudget& budget, Step&& step) {
     const DWORD error = step();
     if (!IsTransientError(error)) return error;
     const unsigned pause = RetryPause(failures, GetTickCount64() - budget.start);
-    if (pause == kNoRetry) return TraceBudgetSpent(error);
+    if (pause == kNoRetry) return TraceBudgetSpent(error, kRetryBudgetMs);
     TraceRetry(error, pause);
     Sleep(pause);
   }
@@ -118,34 +123,40 @@ DWORD ReadFileDacl(HANDLE file, FileDacl* dacl);
 // A new file beside another, written to take its place. Unless it is put in
 // place, it is removed when it goes out of scope, whatever holds it.
 //
-// Its name is "~sa<n>-<name>.tmp", after the name of the file it replaces (a
-// name of over 64 characters gives its first 40 and a hash of it), n from 0
-// to 99, the first that is free. Only an editor that holds the file's edit
-// lock makes one, so a file of that name that is there already was left by
-// an editor that died (killed, a crash, a power cut): the editor that meets
-// it removes it, and every other one left beside that file, and takes the
-// name.
+// Its name is "~sa<16 hex digits>-<name>.tmp", after the name of the file it
+// replaces (a name of over 64 characters gives its first 40 and a hash of
+// it), the digits drawn at random, so that no one can plant an entry of
+// that name beforehand. Only an editor that holds the file's edit lock
+// makes one, so a file of that form that is there already was left by an
+// editor that died (killed, a crash, a power cut): the editor that meets it
+// removes it, when it is a plain file of its own (RemoveInFolder).
 struct Replacement {
-  WidePath path;
+  wchar_t name[kReplacementNameSize];
   UniqueTempFile file;  // open for writing; others may read it
 };
 
-// Creates an empty replacement in the directory of path (as converted by
-// ToWidePath), with the DACL of original, open for reading, and removes
-// what dead editors of that file left beside it. The caller holds the file's
-// edit lock. Returns ERROR_SUCCESS or a Win32 code.
-DWORD CreateReplacement(HANDLE original, const wchar_t* path, RetryBudget& budget,
-                        Replacement* replacement);
+// Creates an empty replacement for the file `name` of folder, with the DACL
+// of original, open for writing, and removes what dead editors of that file
+// left beside it. The caller holds the file's edit lock. Returns
+// ERROR_SUCCESS or a Win32 code.
+DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* name,
+                        RetryBudget& budget, Replacement* replacement);
+
+// Creates an empty replacement as CreateReplacement does, with the DACL of
+// the self-relative security descriptor security (a kept original's).
+DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
+                                RetryBudget& budget, Replacement* replacement);
 
 // Gives a written replacement the original's creation time and the
 // attributes that a rewrite keeps (given as the original's attribute word),
 // and flushes it. Returns ERROR_SUCCESS or a Win32 code.
 DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, DWORD attributes);
 
-// Puts a finished replacement in the place of path, atomically. Returns
-// ERROR_SUCCESS or a Win32 code; the replacement is then removed as it goes
-// out of scope, and path keeps its file.
-DWORD PutReplacementInPlace(Replacement& replacement, const wchar_t* path, RetryBudget& budget);
+// Puts a finished replacement in the place of the file `name` of folder,
+// atomically. Returns ERROR_SUCCESS or a Win32 code; the replacement is then
+// removed as it goes out of scope, and the file keeps its content.
+DWORD PutReplacementInPlace(Replacement& replacement, const Folder& folder, const wchar_t* name,
+                            RetryBudget& budget);
 
 }  // namespace setupaid
 

@@ -1,13 +1,14 @@
 // The installer-engine entries: type-1 custom actions of Windows Installer,
 // each UINT __stdcall Entry(MSIHANDLE). The two deferred edits keep every
-// original in the install's journal before the shared edit replaces it; the
-// rollback action puts the originals back, the commit action drops them.
+// original in the install's journal (journal/journal.h, named by the
+// install's ProductCode) before the shared edit replaces it; the rollback
+// action puts the originals back, the commit action drops them.
 // Each writes one line per file or profile to the install's log.
 #include <windows.h>
 
 #include "exports/setupaid.h"
 #include "msi/custom_action_data.h"
-#include "msi/journal.h"
+#include "journal/journal.h"
 #include "msi/msi_api.h"
 #include "profiles/profile_walk.h"
 #include "textfile/search_replace_file_line.h"
@@ -25,7 +26,7 @@ struct Action {
   const wchar_t* name = nullptr;
   MsiApi api;
   MsiHandle install = 0;
-  WidePath journal;
+  Journal journal;
   bool failed = false;
   // CustomActionData as read before the call's trace began, or its error.
   UniqueHeap data;
@@ -115,8 +116,32 @@ bool ReadData(Action& action, wchar_t* fields[kCustomActionFields]) {
   return true;
 }
 
+// A GUID in braces: what a ProductCode is, and nothing that could step out
+// of the journal's folder.
+bool IsBracedGuid(const wchar_t* text) {
+  static const char kShape[] = "{hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh}";
+  for (size_t i = 0; i < sizeof kShape - 1; ++i) {
+    const wchar_t c = text[i];
+    if (kShape[i] == 'h') {
+      if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))) {
+        return false;
+      }
+    } else if (c != static_cast<wchar_t>(kShape[i])) {
+      return false;
+    }
+  }
+  return text[sizeof kShape - 1] == L'\0';
+}
+
+// Names the install's journal after its ProductCode, which deferred,
+// rollback and commit actions can all read.
 bool FindJournalOrReport(Action& action) {
-  const DWORD error = FindJournal(action.api, action.install, &action.journal);
+  UniqueHeap productCode;
+  DWORD error = ReadProperty(action.api, action.install, L"ProductCode", &productCode);
+  if (error == ERROR_SUCCESS) {
+    const wchar_t* code = static_cast<const wchar_t*>(productCode.get());
+    error = IsBracedGuid(code) ? NameJournal(code, &action.journal) : ERROR_INVALID_DATA;
+  }
   if (error != ERROR_SUCCESS) Report(action, L"ProductCode", L"no journal for it", error);
   return error == ERROR_SUCCESS;
 }
@@ -136,8 +161,8 @@ DWORD KeepAndEdit(Action& action, const wchar_t* path, EditStep&& edit) {
     return error;
   }
   error = edit();
-  const bool changed = ChangedSinceKept(path, kept);
-  if (!changed) DropKept(kept);
+  const bool changed = ChangedSinceKept(action.journal, path, kept);
+  if (!changed) DropKept(action.journal, kept);
   if (error != ERROR_SUCCESS) {
     Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", error, kept.waitedMs);
   } else {
@@ -198,8 +223,8 @@ void AfterProfile(void* context, const char* prefsPath, DWORD result) {
     return;
   }
   walk.keptOne = false;
-  const bool changed = ChangedSinceKept(path, walk.kept);
-  if (!changed) DropKept(walk.kept);
+  const bool changed = ChangedSinceKept(action.journal, path, walk.kept);
+  if (!changed) DropKept(action.journal, walk.kept);
   if (result != ERROR_SUCCESS) {
     action.failed = true;
     Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", result,
@@ -247,23 +272,39 @@ UINT ProfileWalkAction(Action& action) noexcept {
   return result == 0 && !action.failed ? ERROR_SUCCESS : kInstallFailure;
 }
 
-struct JournalContext {
-  Action* action;
-  const wchar_t* done;
-};
-
-void ReportRecord(void* context, const wchar_t* filePath, DWORD error) {
-  const JournalContext& journal = *static_cast<JournalContext*>(context);
+void ReportRecord(void* context, const wchar_t* filePath, JournalOutcome outcome, DWORD error) {
+  Action& action = *static_cast<Action*>(context);
+  if (outcome == JournalOutcome::kUnusable) {
+    WidePath folder;
+    const bool named = JournalPath(action.journal, &folder) == ERROR_SUCCESS;
+    Report(action, named ? folder.get() : L"(the journal)",
+           L"not used: not a folder of SYSTEM or the Administrators alone", error);
+    return;
+  }
   const wchar_t* subject = filePath ? filePath : L"(an unreadable record)";
-  Report(*journal.action, subject, error == ERROR_SUCCESS ? journal.done : L"failed", error);
+  switch (outcome) {
+    case JournalOutcome::kRestored:
+      Report(action, subject, L"restored");
+      break;
+    case JournalOutcome::kDiscarded:
+      Report(action, subject, L"discarded");
+      break;
+    case JournalOutcome::kGone:
+      Report(action, subject, L"gone");
+      break;
+    case JournalOutcome::kRefused:
+      Report(action, subject, L"refused, not in the folder it was kept from", error);
+      break;
+    default:
+      Report(action, subject, L"failed", error);
+      break;
+  }
 }
 
 UINT JournalAction(Action& action, bool restore) noexcept {
   if (!FindJournalOrReport(action)) return kInstallFailure;
-  JournalContext context{&action, restore ? L"restored" : L"discarded"};
-  const DWORD error = restore ? RestoreJournal(action.journal, ReportRecord, &context)
-                              : DiscardJournal(action.journal, ReportRecord, &context);
-  if (error != ERROR_SUCCESS) Report(action, action.journal.get(), L"failed", error);
+  const DWORD error = restore ? RestoreJournal(action.journal, ReportRecord, &action)
+                              : DiscardJournal(action.journal, ReportRecord, &action);
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
 }
 

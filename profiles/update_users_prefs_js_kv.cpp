@@ -7,6 +7,7 @@
 #include "profiles/profile_paths.h"
 #include "profiles/profile_walk.h"
 #include "fileio/file_access.h"
+#include "guard/redirection_guard.h"
 #include "textfile/search_replace_file_line.h"
 #include "trace/trace.h"
 
@@ -85,13 +86,19 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
     {
       TraceEvent event("profile");
       event.Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath);
-      if (error != ERROR_SUCCESS)
+      if (error == ERROR_REPARSE_POINT_ENCOUNTERED)
+        event.Word("outcome=refused: a link a standard user could make").Error(error);
+      else if (error != ERROR_SUCCESS)
         event.Word("outcome=failed").Error(error);
       else
         event.Word(unchanged ? "outcome=unchanged" : "outcome=edited");
     }
     if (error == ERROR_SUCCESS) continue;
-    if (onFailure == OnFailure::kEndHost) EndHostProcess(error);
+    // A profile that a link of its user's leads elsewhere is left alone,
+    // and the others are still edited.
+    if (onFailure == OnFailure::kEndHost && error != ERROR_REPARSE_POINT_ENCOUNTERED) {
+      EndHostProcess(error);
+    }
     if (firstFailure == ERROR_SUCCESS) firstFailure = error;
   }
   return firstFailure;

@@ -477,18 +477,29 @@ TEST_F(EditLock, LiveEditorsTemporaryFileIsLeftAlone) {
   const double held = NowMs();
   setupaid::UniqueProcessInformation first;
   ASSERT_TRUE(StartProcess(CommandLine({"", file, "live", 1, 1}), &first));
-  const std::vector<std::string> whileLive = {"prefs.js", "~sa0-prefs.js.tmp"};
+  // The temporary file's name is drawn at random: it stands here as "~sa*".
+  const auto entries = [&] {
+    std::vector<std::string> names = SortedEntries(dir_.path());
+    for (std::string& name : names) {
+      if (IsTemporaryName(name, "prefs.js")) name = "~sa*-prefs.js.tmp";
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> whileLive = {"prefs.js", "~sa*-prefs.js.tmp"};
   bool written = false;
   while (!written && NowMs() - held < 2000) {
-    written = SortedEntries(dir_.path()) == whileLive;
+    written = entries() == whileLive;
     if (!written) Sleep(5);
   }
   ASSERT_TRUE(written) << "the first editor made no temporary file";
   setupaid::UniqueProcessInformation second;
   ASSERT_TRUE(StartProcess(CommandLine({"", file, "second", 1, 1}), &second));
   // The second editor is loaded and waiting well before the hold ends.
+  const std::vector<std::string> whileFirst = SortedEntries(dir_.path());
   while (NowMs() - held < 2200) {
-    EXPECT_EQ(SortedEntries(dir_.path()), whileLive);
+    // The very same file: the second editor removed nothing of the first's.
+    EXPECT_EQ(SortedEntries(dir_.path()), whileFirst);
     Sleep(50);
   }
   EXPECT_EQ(WaitForExit(holder), 0u);

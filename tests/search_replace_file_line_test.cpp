@@ -186,33 +186,24 @@ TEST(SearchReplaceFileLine, RefusalsEndTheHostWithStatusOne) {
   }
 }
 
-// Every name the call would give its temporary file is taken (by a
-// directory): it must end with status 1 and leave the file as it was.
+// No temporary file can be made in the file's folder: the call must end
+// with status 1 and leave the file as it was.
 TEST(SearchReplaceFileLine, NoTemporaryFileEndsTheHostAndKeepsTheFile) {
   ScratchDir dir;
-  const std::string file = dir / "prefs.js";
+  const std::string folder = dir / "locked";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string file = folder + "\\prefs.js";
   ASSERT_TRUE(WriteFileBytes(file, kOld));
-  std::string command = QuoteArg(BinDir() + "setupaid-call.exe") + " SearchReplaceFileLine " +
-                        QuoteArg(file) + " key.b \"\" \"\" \"\" \"\" @c:new\\n";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  setupaid::UniqueProcessInformation child;
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &startup, &child.info))
-      << GetLastError();
-  char name[64];
-  for (unsigned n = 0; n < 100; ++n) {
-    std::snprintf(name, sizeof name, "~sa%u-prefs.js.tmp", n);
-    CreateDirectoryA((dir / name).c_str(), nullptr);
-  }
-  ResumeThread(child.info.hThread);
-  ASSERT_EQ(WaitForSingleObject(child.info.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD exitCode = 0xdeadbeef;
-  GetExitCodeProcess(child.info.hProcess, &exitCode);
-  EXPECT_EQ(exitCode, 1u);
+  // The temporary file's name cannot be foreseen, so the folder itself takes
+  // no new entry: immutable, even to root.
+  const std::string unixFolder = ShellQuote(UnixPath(folder));
+  ASSERT_TRUE(RunUnix("chattr +i " + unixFolder));
+  const ChildResult result =
+      RunTool({"SearchReplaceFileLine", file, "key.b", "", "", "", "", "@c:new\\n"});
+  EXPECT_TRUE(RunUnix("chattr -i " + unixFolder));
+  EXPECT_EQ(result.exitCode, 1u) << result.output;
   EXPECT_EQ(ReadAll(file), kOld);
-  EXPECT_EQ(DirectoryEntries(dir.path()).size(), 101u);
+  EXPECT_EQ(DirectoryEntries(folder + "\\"), std::vector<std::string>{"prefs.js"});
 }
 
 // A child rewriting a large file is killed at random moments: the file then

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fileio/byte_buffer.h"
+#include "buffers/byte_buffer.h"
 #include "textfile/line_scan.h"
 #include "textfile/line_units.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "fileio/byte_buffer.h"
+#include "buffers/byte_buffer.h"
 #include "textfile/line_edit.h"
 
 namespace setupaid {

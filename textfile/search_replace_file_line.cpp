@@ -11,6 +11,7 @@
 #include "exports/setupaid.h"
 #include "fileio/edit_lock.h"
 #include "fileio/file_access.h"
+#include "fileio/folder.h"
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"
@@ -314,9 +315,16 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   if (looked != INVALID_FILE_ATTRIBUTES && (looked & kRefusedAttributes)) {
     return RefusedByAttributes(looked);
   }
+  // The folder is opened once; everything after goes by its handle, so a
+  // swap of the folder for a link after this changes nothing that the edit
+  // touches.
+  Folder folder;
+  const wchar_t* name = nullptr;
+  DWORD error = OpenFolderOf(path, &folder, &name);
+  if (error != ERROR_SUCCESS) return error;
   UniqueOwnedMutex lock;
   HeldFile original;
-  DWORD error = OpenForEdit(path, budget, &lock, &original);
+  error = OpenForEdit(folder, name, budget, &lock, &original);
   if (error != ERROR_SUCCESS) return error;
   if (original.attributes & kRefusedAttributes) return RefusedByAttributes(original.attributes);
   // An encoding the edit does not handle is refused before anything is made.
@@ -324,7 +332,7 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   error = ReadLayout(original.handle.get(), original.size, budget, &layout);
   if (error != ERROR_SUCCESS) return error;
   Replacement replacement;
-  error = CreateReplacement(original.handle.get(), path, budget, &replacement);
+  error = CreateReplacement(original.handle.get(), folder, name, budget, &replacement);
   if (error == ERROR_SUCCESS) {
     error = WriteReplacement(original, layout, texts, budget, replacement, unchanged);
   }
@@ -333,7 +341,7 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   // An edit that gives the file's own bytes leaves the file alone: no
   // rename, the same times; the replacement goes as it leaves scope.
   if (error == ERROR_SUCCESS && !*unchanged) {
-    error = PutReplacementInPlace(replacement, path, budget);
+    error = PutReplacementInPlace(replacement, folder, name, budget);
   }
   return error;
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "exports/owners.h"
-#include "fileio/byte_buffer.h"
-#include "fileio/file_access.h"
+#include "buffers/byte_buffer.h"
+#include "guard/redirection_guard.h"
 #include "trace/trace_format.h"
 
 namespace setupaid {
@@ -36,8 +36,9 @@ constexpr unsigned long long kStopRoom = 256;
 // Where the file is this close to the cap, each append first reads its end.
 constexpr unsigned long long kNearCap = 256 << 10;
 const char kStopText[] = "trace stops: the file reached 16 MB";
-// How long a line waits for other writers before it is dropped.
-constexpr DWORD kLockWaitMs = 10000;
+// How long a line waits for other writers before it goes without the lock:
+// a lock that another process keeps costs a call little, and loses no line.
+constexpr DWORD kLockWaitMs = 100;
 
 // Calls traced now in the process; while it is 0 no thread has one.
 volatile LONG tracedCalls = 0;
@@ -173,21 +174,86 @@ bool AppendKey(ByteBuffer& line, std::string_view name, HKEY key) {
   return AppendTraceHex(line, name, reinterpret_cast<uintptr_t>(key));
 }
 
-// Whether the trace file ends with the line that stops it.
-bool EndsStopped(const wchar_t* path) {
-  UniqueFile file(CreateFileW(path, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+// Whether the open trace file ends with the line that stops it. Read with
+// the offset given, which leaves the appends where they are.
+bool EndsStopped(HANDLE file) {
   LARGE_INTEGER size{};
   char tail[sizeof kStopText + 1];
   const LONG want = sizeof tail;
-  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart < want) return false;
-  LARGE_INTEGER at;
-  at.QuadPart = size.QuadPart - want;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < want) return false;
+  OVERLAPPED at{};
+  const ULONGLONG from = static_cast<ULONGLONG>(size.QuadPart - want);
+  at.Offset = static_cast<DWORD>(from);
+  at.OffsetHigh = static_cast<DWORD>(from >> 32);
   DWORD got = 0;
-  return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
-         ReadFile(file.get(), tail, want, &got, nullptr) && got == static_cast<DWORD>(want) &&
+  return ReadFile(file, tail, want, &got, &at) && got == static_cast<DWORD>(want) &&
          std::memcmp(tail, kStopText, sizeof kStopText - 1) == 0;
+}
+
+// The code page of the ANSI file functions, as the paths arrive in it.
+UINT PathCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+// A DACL that lets in only the caller's own account, SYSTEM and the
+// Administrators, for a trace file this call creates: what an installer
+// writes into its trace is nobody else's to read or change.
+struct PrivateSecurity {
+  SECURITY_DESCRIPTOR descriptor;
+  alignas(4) BYTE acl[512];
+};
+
+bool MakePrivateSecurity(const Caller& caller, PrivateSecurity* security) {
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
+  PACL acl = reinterpret_cast<PACL>(security->acl);
+  PSID user = const_cast<BYTE*>(caller.user);
+  return CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) &&
+         CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) &&
+         InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins) &&
+         InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+// Opens the trace file that target names for appending, relative to its
+// folder, by the rules of every elevated open: the folder under the link
+// rule, no file that a link in it stands for against the rule, and, for a
+// guarded caller, no file of more than one link (a hard link to another's
+// file). A file that is not there is created with a private DACL; FILE_CREATE
+// fails on any entry of the name, so a link that leads nowhere creates
+// nothing where it leads.
+DWORD OpenTraceFile(const wchar_t* target, UniqueFile* file) {
+  Caller caller;
+  DWORD error = ReadCaller(&caller);
+  if (error != ERROR_SUCCESS) return error;
+  GuardedFolder folder;
+  const wchar_t* name = nullptr;
+  error = OpenGuardedFolderOf(target, caller, &folder, &name, nullptr);
+  if (error != ERROR_SUCCESS) return error;
+  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (int round = 0; round < 2; ++round) {
+    error = OpenRelative(folder.handle.get(), name, kAccess, kShare, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE, nullptr, file->put());
+    if (error != ERROR_FILE_NOT_FOUND) break;
+    PrivateSecurity security;
+    if (!MakePrivateSecurity(caller, &security)) return GetLastError();
+    error = OpenRelative(folder.handle.get(), name, kAccess, kShare, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE, &security.descriptor, file->put());
+    // Made by another writer meanwhile: open that one.
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  error = CheckInFolder(folder, file->get(), name, caller);
+  if (error != ERROR_SUCCESS) return error;
+  DWORD links = 1;
+  if (caller.guarded &&
+      ((error = ReadLinkCount(file->get(), &links)) != ERROR_SUCCESS || links != 1)) {
+    return error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
 }
 
 // Opens the trace file for appending, and its lock: a named mutex of the
@@ -195,12 +261,12 @@ bool EndsStopped(const wchar_t* path) {
 // alone writes each line whole at the end on Windows; Wine writes at the
 // size it has just read, so writers in other processes must take turns.
 bool OpenFile(TraceState& state) {
-  *state.file.put() =
-      CreateFileW(state.target, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (OpenTraceFile(state.target, &state.file) != ERROR_SUCCESS) {
+    state.file.reset();
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!state.file || !GetFileInformationByHandle(state.file.get(), &info)) return false;
+  if (!GetFileInformationByHandle(state.file.get(), &info)) return false;
   wchar_t name[48];
   wsprintfW(name, L"Global\\setupaid-trace-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
             info.nFileIndexHigh, info.nFileIndexLow);
@@ -220,9 +286,12 @@ void AppendToFile(TraceState& state) {
     state.skip = true;
     return;
   }
+  // Past the wait the line goes without the lock, whole as the system
+  // writes it.
+  bool locked = false;
   if (state.lock) {
     const DWORD waited = WaitForSingleObject(state.lock.get(), kLockWaitMs);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+    locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   }
   LARGE_INTEGER size{};
   if (GetFileSizeEx(state.file.get(), &size)) {
@@ -231,9 +300,9 @@ void AppendToFile(TraceState& state) {
     // Near the cap a shorter line may still fit after a longer one stopped
     // the trace, so there the file's end says whether it has stopped.
     const bool closeToCap = at + kNearCap > kTraceFileCap;
-    if (fits && (!closeToCap || !EndsStopped(state.target))) {
+    if (fits && (!closeToCap || !EndsStopped(state.file.get()))) {
       WriteLine(state.file.get(), state.line);
-    } else if (!fits && at + kStopRoom <= kTraceFileCap && !EndsStopped(state.target)) {
+    } else if (!fits && at + kStopRoom <= kTraceFileCap && !EndsStopped(state.file.get())) {
       ByteBuffer stop;
       if (BeginTraceLine(stop, Stamp(), state.source) && AppendTraceWord(stop, kStopText) &&
           EndTraceLine(stop)) {
@@ -241,7 +310,7 @@ void AppendToFile(TraceState& state) {
       }
     }
   }
-  if (state.lock) ReleaseMutex(state.lock.get());
+  if (locked) ReleaseMutex(state.lock.get());
 }
 
 // The line in UTF-16, its CR LF made one LF, as debuggers show it.
@@ -304,7 +373,7 @@ TraceCall::TraceCall(const char* exportName, const char* arguments, ...) noexcep
           made = AppendKey(line, label, va_arg(args, HKEY));
           break;
         case 'p':
-          made = AppendAnsi(line, label, va_arg(args, const char*), FileApiCodePage(), true);
+          made = AppendAnsi(line, label, va_arg(args, const char*), PathCodePage(), true);
           break;
         case 't':
           made = AppendAnsi(line, label, va_arg(args, const char*), CP_ACP, false);
@@ -376,7 +445,7 @@ TraceEvent& TraceEvent::Path(const char* name, const wchar_t* path) noexcept {
 }
 
 TraceEvent& TraceEvent::Path(const char* name, const char* path) noexcept {
-  SETUPAID_TRACE_APPEND(AppendAnsi(state_->line, name, path, FileApiCodePage(), true));
+  SETUPAID_TRACE_APPEND(AppendAnsi(state_->line, name, path, PathCodePage(), true));
   return *this;
 }
 
@@ -407,10 +476,11 @@ TraceEvent& TraceEvent::Ms(const char* name, unsigned long long milliseconds) no
 
 TraceEvent& TraceEvent::Module(const char* name, HMODULE module) noexcept {
   if (!state_ || state_->line.empty()) return *this;
-  UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, kLongPathSize * sizeof(wchar_t)));
+  UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, kFinalPathSize * sizeof(wchar_t)));
   wchar_t* const path = static_cast<wchar_t*>(block.get());
-  const DWORD length = path ? GetModuleFileNameW(module, path, kLongPathSize) : 0;
-  if (length == 0 || length >= kLongPathSize) return Hex(name, reinterpret_cast<uintptr_t>(module));
+  const DWORD length = path ? GetModuleFileNameW(module, path, kFinalPathSize) : 0;
+  if (length == 0 || length >= kFinalPathSize)
+    return Hex(name, reinterpret_cast<uintptr_t>(module));
   return Path(name, path);
 }
 
@@ -422,14 +492,14 @@ void TraceRetry(DWORD error, unsigned pauseMs) noexcept {
   TraceEvent("busy file, retries").Error(error).Number("retry", state->retries).Ms("wait", pauseMs);
 }
 
-DWORD TraceBudgetSpent(DWORD error) noexcept {
+DWORD TraceBudgetSpent(DWORD error, unsigned budgetMs) noexcept {
   if (tracedCalls == 0) return error;
   TraceState* const state = Current();
   if (!state) return error;
   TraceEvent("busy file, gives up: the retry budget is spent")
       .Error(error)
       .Number("retries", state->retries)
-      .Ms("budget", kRetryBudgetMs);
+      .Ms("budget", budgetMs);
   return error;
 }
 

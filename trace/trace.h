@@ -80,8 +80,8 @@ class TraceEvent {
 // The file layer's hooks; each costs one load of a counter while no call is
 // traced. A busy file's retry, with its error and pause:
 void TraceRetry(DWORD error, unsigned pauseMs) noexcept;
-// The retries' end when the budget is spent; returns error.
-DWORD TraceBudgetSpent(DWORD error) noexcept;
+// The retries' end when the budget (of budgetMs) is spent; returns error.
+DWORD TraceBudgetSpent(DWORD error, unsigned budgetMs) noexcept;
 // WaitForSingleObject on the edit lock's mutex, tracing a wait for another
 // editor and how it ended.
 DWORD TracedLockWait(HANDLE mutex, DWORD timeoutMs) noexcept;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fileio/byte_buffer.h"
+#include "buffers/byte_buffer.h"
 
 namespace setupaid {
 

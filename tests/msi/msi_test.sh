@@ -20,6 +20,15 @@
 #   kill      the custom-action process killed during the edit of a large
 #             file: the file is whole, the original stays kept, and the
 #             next rollback of the product restores it
+#   owned     a package that edits a file it installs, then fails: the
+#             install's rollback removes the file first, ours logs it as
+#             gone, fails nothing and leaves nothing
+#   attacks   what a standard user (uid 1234) plants or swaps against the
+#             rollback, which runs as SYSTEM: a journal folder that is a
+#             link, a journal folder of their own, the profile folder
+#             swapped for a link between the edit and the rollback, a hard
+#             link or a file of theirs at the old restore name; no planted
+#             file anywhere, the protected files keep their bytes and mode
 # usage: msi_test.sh WINE_RUN PREFIX ARCH SETUPAID_DLL BIN_DIR KVSTORE_DIR SAMPLE_SCRIPT
 #                    BUILD_MSI WORK_DIR SCENARIO...
 # ARCH is x86 or x64; BIN_DIR holds msi_fail.dll, file_state.exe and
@@ -49,6 +58,10 @@ echo readme >"$work/readme.txt"
 "$build_msi" "$work/actions.msi" "$arch" "$here/actions.wxs" \
   SetupaidDll="$dll" FailDll="$bin/msi_fail.dll" 2>"$work/wixl.err" ||
   { cat "$work/wixl.err"; exit 1; }
+printf 'language=en\r\n' >"$work/own.cfg"
+"$build_msi" "$work/owned.msi" "$arch" "$here/owned.wxs" \
+  SetupaidDll="$dll" FailDll="$bin/msi_fail.dll" OwnFile="$work/own.cfg" 2>"$work/wixl.err" ||
+  { cat "$work/wixl.err"; exit 1; }
 
 # msiexec's status comes through Wine modulo 256: 1603 is 67.
 msi() {  # log, then msiexec's arguments
@@ -62,8 +75,11 @@ has_line() {  # log line
   our_lines "$1" | grep -qxF -- "$2" || complain "the log lacks '$2'; it has: $(our_lines "$1" | tr '\n' '|')"
 }
 state() { "$wine_run" "$prefix" "$bin/file_state.exe" show "$(win "$1")" | tr -d '\r'; }
+# The journal's two folders stay; nothing is left in them.
 no_journal() {
-  [ ! -e "$journal_root" ] || complain "left behind: $(find "$journal_root" | tr '\n' ' ')"
+  local left
+  left=$(find "$journal_root" -mindepth 1 -not -path "$journal_root/rollback" 2>/dev/null)
+  [ -z "$left" ] || complain "left behind: $(echo "$left" | tr '\n' ' ')"
 }
 # The files of a folder tree with their sizes, to see that nothing was added.
 listing() { (cd "$1" && find . -printf '%p %s\n' | sort); }
@@ -81,6 +97,12 @@ profiles=(ann.default bob.work carl.default)
 example() {
   local d=$work/example
   lay_out "$d"
+  # A preference whose name starts with the key's: the example's edits keep it.
+  local override='user_pref("browser.startup.homepage_override.mstone", "ignore");' p
+  for p in "${profiles[@]}"; do
+    printf '%s\r\n' "$override" >>"$d/profiles/$p/prefs.js"
+    cp "$d/profiles/$p/prefs.js" "$d/before/$p.js"
+  done
   local props=("INSTALLDIR=$(win "$d/app")\\" "SETTINGSFILE=$(win "$d/suite/settings.cfg")")
   msi "$d/install.log" /i "$(win "$work/example.msi")" "${props[@]}"
   local status=$?
@@ -89,8 +111,9 @@ example() {
     complain "settings.cfg: $(od -c "$d/suite/settings.cfg" | head -3)"
   has_line "$d/install.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/suite/settings.cfg"): edited"
   for p in "${profiles[@]}"; do
-    { grep -v 'browser.startup.homepage' "$d/before/$p.js"; printf '%s\r\n' "$home_line"; } >"$d/want.js"
+    { grep -vF '"browser.startup.homepage"' "$d/before/$p.js"; printf '%s\r\n' "$home_line"; } >"$d/want.js"
     cmp -s "$d/want.js" "$d/profiles/$p/prefs.js" || complain "$p/prefs.js: $(cat "$d/profiles/$p/prefs.js")"
+    grep -qF "$override" "$d/profiles/$p/prefs.js" || complain "$p/prefs.js lost the homepage_override line"
     has_line "$d/install.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/$p")\\prefs.js: edited"
     has_line "$d/install.log" "setupaid MsiCommitEdits: $(win "$d/profiles/$p")\\prefs.js: discarded"
     cp "$d/profiles/$p/prefs.js" "$d/installed.$p.js"
@@ -132,8 +155,9 @@ example() {
   status=$?
   [ "$status" = 0 ] || complain "uninstall: status $status"
   for p in "${profiles[@]}"; do
-    grep -v 'browser.startup.homepage' "$d/before/$p.js" >"$d/want.js"
+    grep -vF '"browser.startup.homepage"' "$d/before/$p.js" >"$d/want.js"
     cmp -s "$d/want.js" "$d/profiles/$p/prefs.js" || complain "uninstalled $p/prefs.js: $(cat "$d/profiles/$p/prefs.js")"
+    grep -qF "$override" "$d/profiles/$p/prefs.js" || complain "uninstalled $p/prefs.js lost the homepage_override line"
     has_line "$d/remove.log" "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/profiles/$p")\\prefs.js: edited"
   done
   no_journal
@@ -332,9 +356,163 @@ kill_action() {
   no_journal
 }
 
+owned() {
+  local d=$work/owned
+  mkdir -p "$d"
+  local app=$d/app
+  msi "$d/install.log" /i "$(win "$work/owned.msi")" "INSTALLDIR=$(win "$app")\\" FAIL=1
+  local status=$?
+  [ "$status" = 67 ] || complain "install: status $status, want 1603 (67)"
+  has_line "$d/install.log" "setupaid MsiSearchReplaceFileLine: $(win "$app")\\own.cfg: edited"
+  has_line "$d/install.log" "setupaid MsiRollbackEdits: $(win "$app")\\own.cfg: gone"
+  local others
+  others=$(our_lines "$d/install.log" | grep '^setupaid MsiRollbackEdits: ' | grep -v ': gone$')
+  [ -z "$others" ] || complain "the rollback logged: $others"
+  [ ! -e "$app/own.cfg" ] || complain "own.cfg came back"
+  no_journal
+}
+
+# A record of the first layout, as an older version wrote them: FILE gets
+# the record that puts BYTES at TARGET (a Windows path).
+le() {  # value, bytes
+  local value=$1 i
+  for ((i = 0; i < $2; i++)); do
+    printf "\\x$(printf %02x $(((value >> (8 * i)) & 255)))"
+  done
+}
+plant_record() {  # file, target, bytes
+  local body=$1.body units
+  units=$(printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE | wc -c)
+  units=$((units / 2))
+  { printf 'sajour01'; le 32 4; le "$units" 4; le 0 4; le "${#3}" 8; le 0 4
+    printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE; printf '%s' "$3"; } >"$body"
+  # gzip's trailer holds the CRC-32 of its input.
+  { cat "$body"; gzip -c <"$body" | tail -c 8 | head -c 4; } >"$1"
+  rm -f "$body"
+}
+# The protected folder's files with their sizes, modes, owners and bytes.
+protected_state() { (cd "$1/prot" && find . -type f -printf '%p %s %m %U\n' | sort && cat ./*); }
+edit_data() { printf '%s' "$(win "$1/user/prof/prefs.js")${T}language=${T}${T}${T}${T}${T}language=de"; }
+rollback_lines() { our_lines "$1" | grep '^setupaid MsiRollbackEdits: ' | tr '\n' '|'; }
+install_failing() {  # case folder, log name
+  msi "$1/$2" /i "$(win "$work/actions.msi")" EDIT1=1 FAIL=1 "EDIT1_DATA=$(edit_data "$1")"
+  local status=$?
+  [ "$status" = 67 ] || complain "install: status $status, want 1603 (67)"
+}
+restored_as_before() {  # case folder, log
+  cmp -s "$1/before.js" "$1/user/prof/prefs.js" ||
+    complain "prefs.js not restored: $(cat "$1/user/prof/prefs.js"); rollback: $(rollback_lines "$2")"
+  has_line "$2" "setupaid MsiRollbackEdits: $(win "$1/user/prof/prefs.js"): restored"
+}
+
+attack_planted_link() {  # case folder, ProductCode
+  local d=$1
+  mkdir -p "$d/user/journal/rollback/$2"
+  plant_record "$d/user/journal/rollback/$2/00000001.rec" "$(win "$d/prot")\\planted.dll" 'MZ planted'
+  chown -R 1234 "$d/user/journal"
+  ln -s "$d/user/journal" "$journal_root"
+  chown -h 1234 "$journal_root"
+  install_failing "$d" install.log
+  cmp -s "$d/before.js" "$d/user/prof/prefs.js" || complain "prefs.js changed"
+  [ -e "$d/user/journal/rollback/$2/00000001.rec" ] || complain "the user's record was taken"
+  our_lines "$d/install.log" | grep -q '^setupaid MsiRollbackEdits: .*: not used: ' ||
+    complain "the rollback did not refuse the journal: $(rollback_lines "$d/install.log")"
+  rm "$journal_root"
+}
+
+attack_user_journal() {
+  local d=$1
+  local planted=$journal_root/rollback/$2
+  mkdir -p "$planted"
+  plant_record "$planted/00000001.rec" "$(win "$d/prot")\\planted.dll" 'MZ planted'
+  chown -R 1234 "$journal_root"
+  # The install that edits succeeds, its edit kept.
+  msi "$d/install.log" /i "$(win "$work/actions.msi")" EDIT1=1 "EDIT1_DATA=$(edit_data "$d")"
+  local status=$?
+  [ "$status" = 0 ] || complain "install: status $status"
+  grep -q '^language=de' "$d/user/prof/prefs.js" || complain "prefs.js not edited"
+  has_line "$d/install.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/user/prof/prefs.js"): edited"
+  compgen -G "$prefix/drive_c/ProgramData/setupaid.*.refused/rollback/$2/00000001.rec" >/dev/null ||
+    complain "the user's folder was not moved aside"
+  no_journal
+  msi "$d/remove.log" /x "$(win "$work/actions.msi")"
+  # And rolled back cleanly after a later failure.
+  cp -p "$d/before.js" "$d/user/prof/prefs.js"
+  rm -rf "$journal_root"
+  mkdir -p "$planted"
+  plant_record "$planted/00000001.rec" "$(win "$d/prot")\\planted.dll" 'MZ planted'
+  chown -R 1234 "$journal_root"
+  install_failing "$d" again.log
+  restored_as_before "$d" "$d/again.log"
+}
+
+attack_swapped_profile() {
+  local d=$1
+  (MSI_FAIL_PAUSE=$(win "$d") install_failing "$d" install.log; exit "$fail") &
+  local install=$! waited=0
+  while [ ! -e "$d/paused" ] && [ $waited -lt 3000 ]; do
+    sleep 0.01
+    waited=$((waited + 1))
+  done
+  [ -e "$d/paused" ] || complain "the failing action never paused"
+  # Between the edit and the rollback, the profile folder becomes a link to
+  # the protected one.
+  mv "$d/user/prof" "$d/user/prof.edited"
+  ln -s "$d/prot" "$d/user/prof"
+  chown -h 1234 "$d/user/prof"
+  touch "$d/resume"
+  wait "$install" || fail=1
+  our_lines "$d/install.log" | grep -q "^setupaid MsiRollbackEdits: .*prefs.js: refused, " ||
+    complain "the rollback did not refuse the swapped folder: $(rollback_lines "$d/install.log")"
+  rm "$d/user/prof"
+}
+
+attack_restore_hardlink() {
+  local d=$1
+  ln "$d/prot/prefs.js" "$d/user/prof/prefs.js.setupaid-restore"
+  install_failing "$d" install.log
+  restored_as_before "$d" "$d/install.log"
+  [ "$(stat -c %u "$d/user/prof/prefs.js")" = 0 ] || complain "the restored prefs.js is not a new file of ours"
+}
+
+attack_restore_planted() {
+  local d=$1
+  printf 'the user\r\n' >"$d/user/prof/prefs.js.setupaid-restore"
+  chown 1234 "$d/user/prof/prefs.js.setupaid-restore"
+  install_failing "$d" install.log
+  restored_as_before "$d" "$d/install.log"
+  [ "$(stat -c %u "$d/user/prof/prefs.js")" = 0 ] || complain "the restored prefs.js is the user's file"
+  [ "$(cat "$d/user/prof/prefs.js.setupaid-restore")" = $'the user\r' ] || complain "the user's file changed"
+}
+
+attacks() {
+  local d=$work/attacks code c
+  code=$(msiinfo export "$work/actions.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+  for c in planted_link user_journal swapped_profile restore_hardlink restore_planted; do
+    scenario="attacks: $c"
+    rm -rf "$journal_root" "$prefix/drive_c/ProgramData"/setupaid.*.refused "$d/$c"
+    mkdir -p "$d/$c/prot" "$d/$c/user/prof"
+    printf 'user_pref("protected", 1);\r\n' >"$d/$c/prot/prefs.js"
+    chmod 0640 "$d/$c/prot/prefs.js"
+    printf 'user_pref("a", 1);\r\nlanguage=en\r\n' >"$d/$c/user/prof/prefs.js"
+    cp "$d/$c/user/prof/prefs.js" "$d/$c/before.js"
+    chown -R 1234 "$d/$c/user"
+    local protected
+    protected=$(protected_state "$d/$c")
+    "attack_$c" "$d/$c" "$code"
+    [ "$(protected_state "$d/$c")" = "$protected" ] ||
+      complain "the protected folder changed: $(protected_state "$d/$c" | tr '\n' '|')"
+    [ ! -e "$d/$c/prot/planted.dll" ] || complain "planted.dll was written"
+    no_journal
+    echo "$scenario: done"
+  done
+  rm -rf "$prefix/drive_c/ProgramData"/setupaid.*.refused
+  scenario=attacks
+}
+
 for scenario in "${scenarios[@]}"; do
   case $scenario in
-  example | rollback | halfway | baddata | noprofiles | busy) "$scenario" ;;
+  example | rollback | halfway | baddata | noprofiles | busy | owned | attacks) "$scenario" ;;
   kill) kill_action ;;
   uninstall) failed_uninstall ;;
   *) complain "no such scenario" ;;

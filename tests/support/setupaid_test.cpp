@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cwchar>
 #include <vector>
 
@@ -415,6 +416,64 @@ namespace setupaid_test {
 
 ::testing::AssertionResult InstallKvStore(const std::string& dir, const char* build) {
   return InstallKvStore(WideForm(dir), build);
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& of) {
+  const std::string tail = "-" + of + ".tmp";
+  if (name.size() != 3 + 16 + tail.size() || name.compare(0, 3, "~sa") != 0) return false;
+  for (size_t i = 3; i < 19; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return name.compare(19, std::string::npos, tail) == 0;
+}
+
+std::string UnixPath(const std::string& path) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  char* unix = toUnix(WideForm(path).c_str());
+  if (!unix) return std::string();
+  std::string result(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool RunUnix(const std::string& command) {
+  // Wine gives a Unix program's exit status no meaning of its own, so the
+  // shell writes it into a file.
+  char tempDir[MAX_PATH];
+  GetTempPathA(MAX_PATH, tempDir);
+  const std::string status =
+      std::string(tempDir) + "unix-status-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  DeleteFileA(status.c_str());
+  const std::string script = "(" + command + "); echo $? > " + ShellQuote(UnixPath(status));
+  std::string line = "Z:\\bin\\sh -c " + QuoteArg(script);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  setupaid::UniqueProcessInformation child;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &child.info)) {
+    return false;
+  }
+  WaitForSingleObject(child.info.hProcess, 60000);
+  // The status file may come a moment after the process is reported gone.
+  std::string text;
+  for (int i = 0; i < 100 && !(ReadFileBytes(status, &text) && !text.empty()); ++i) Sleep(10);
+  DeleteFileA(status.c_str());
+  return text.compare(0, 2, "0\n") == 0;
 }
 
 }  // namespace setupaid_test

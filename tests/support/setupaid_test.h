@@ -144,6 +144,22 @@ DWORD WaitForExit(const setupaid::UniqueProcessInformation& child, DWORD timeout
 ::testing::AssertionResult StartHold(const std::string& path, DWORD share, DWORD holdMs,
                                      setupaid::UniqueProcessInformation* holder);
 
+// Whether name is one of the edit's temporary files for the file `of`:
+// "~sa", 16 hex digits, '-', of, ".tmp".
+bool IsTemporaryName(const std::string& name, const std::string& of);
+
+// The Unix path of a path under Wine (wine_get_unix_file_name); empty when
+// it has none.
+std::string UnixPath(const std::string& path);
+
+// Runs a command of the Unix shell under Wine (/bin/sh -c), to its end, for
+// what a test must do on the Unix side: chown, links, renames. Returns
+// whether its exit status was 0.
+bool RunUnix(const std::string& command);
+
+// The command-line form of a Unix path or text for RunUnix: single-quoted.
+std::string ShellQuote(const std::string& text);
+
 }  // namespace setupaid_test
 
 #endif  // SETUPAID_TEST_H

@@ -1,11 +1,13 @@
 // Portable rules; no Windows header.
-#include "msi/journal_record.h"
+#include "journal/journal_record.h"
 
 namespace setupaid {
 
 namespace {
 
+// The first layout ends in "01", the one with the folder in "02".
 constexpr unsigned char kMagic[8] = {'s', 'a', 'j', 'o', 'u', 'r', '0', '1'};
+constexpr unsigned char kFolderLayout = '2';
 
 void Put32(unsigned char* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -32,30 +34,54 @@ constexpr uint32_t kCrcNibbles[16] = {
 
 }  // namespace
 
-void EncodeJournalHeader(const JournalHeader& header, unsigned char out[kJournalHeaderBytes]) {
+size_t JournalHeaderSize(const JournalHeader& header) {
+  return header.hasFolder ? kJournalMostHeaderBytes : kJournalHeaderBytes;
+}
+
+void EncodeJournalHeader(const JournalHeader& header, unsigned char out[kJournalMostHeaderBytes]) {
   for (size_t i = 0; i < sizeof kMagic; ++i) out[i] = kMagic[i];
+  if (header.hasFolder) out[7] = kFolderLayout;
   Put32(out + 8, header.attributes);
   Put32(out + 12, header.pathUnits);
   Put32(out + 16, header.securityBytes);
   Put64(out + 20, header.contentBytes);
   Put32(out + 28, 0);
+  if (!header.hasFolder) return;
+  Put32(out + 32, header.folderPathUnits);
+  Put32(out + 36, 0);
+  Put64(out + 40, header.folderVolume);
+  for (size_t i = 0; i < sizeof header.folderId; ++i) out[48 + i] = header.folderId[i];
 }
 
-bool DecodeJournalHeader(const unsigned char bytes[kJournalHeaderBytes], uint64_t recordBytes,
-                         JournalHeader* header) {
-  for (size_t i = 0; i < sizeof kMagic; ++i) {
-    if (bytes[i] != kMagic[i]) return false;
+size_t JournalHeaderSizeOf(const unsigned char bytes[kJournalHeaderBytes]) {
+  for (size_t i = 0; i + 1 < sizeof kMagic; ++i) {
+    if (bytes[i] != kMagic[i]) return 0;
   }
+  if (bytes[7] == kMagic[7]) return kJournalHeaderBytes;
+  return bytes[7] == kFolderLayout ? kJournalMostHeaderBytes : 0;
+}
+
+bool DecodeJournalHeader(const unsigned char* bytes, uint64_t recordBytes, JournalHeader* header) {
+  const size_t size = JournalHeaderSizeOf(bytes);
+  if (size == 0) return false;
   JournalHeader read;
   read.attributes = Get32(bytes + 8);
   read.pathUnits = Get32(bytes + 12);
   read.securityBytes = Get32(bytes + 16);
   read.contentBytes = Get64(bytes + 20);
   if (Get32(bytes + 28) != 0) return false;
+  if (size == kJournalMostHeaderBytes) {
+    read.hasFolder = true;
+    read.folderPathUnits = Get32(bytes + 32);
+    if (Get32(bytes + 36) != 0) return false;
+    read.folderVolume = Get64(bytes + 40);
+    for (size_t i = 0; i < sizeof read.folderId; ++i) read.folderId[i] = bytes[48 + i];
+    if (read.folderPathUnits == 0 || read.folderPathUnits > kJournalMostPathUnits) return false;
+  }
   if (read.pathUnits == 0 || read.pathUnits > kJournalMostPathUnits) return false;
   if (read.securityBytes > kJournalMostSecurityBytes) return false;
-  const uint64_t fixed =
-      kJournalHeaderBytes + 2ull * read.pathUnits + read.securityBytes + kJournalTrailerBytes;
+  const uint64_t fixed = size + 2ull * read.pathUnits + 2ull * read.folderPathUnits +
+                         read.securityBytes + kJournalTrailerBytes;
   if (recordBytes < fixed || recordBytes - fixed != read.contentBytes) return false;
   *header = read;
   return true;

@@ -1,0 +1,224 @@
+#include "fileio/folder.h"
+
+#include <winternl.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "trace/trace.h"
+
+namespace setupaid {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int kFileDirectoryInformation = 1;
+constexpr LONG kNoMoreFiles = static_cast<LONG>(0x80000006);
+constexpr LONG kNoSuchFile = static_cast<LONG>(0xC000000F);
+// The longest name a listing hands out; longer ones are no file's of ours.
+constexpr size_t kListedNameSize = 256;
+constexpr unsigned kUniqueNameTries = 8;
+
+struct DirectoryEntry {  // FILE_DIRECTORY_INFORMATION
+  ULONG nextEntryOffset;
+  ULONG fileIndex;
+  LARGE_INTEGER times[4];
+  LARGE_INTEGER endOfFile;
+  LARGE_INTEGER allocationSize;
+  ULONG fileAttributes;
+  ULONG fileNameLength;
+  WCHAR fileName[1];
+};
+
+using QueryDirectoryFileFn = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*,
+                                           ULONG, int, BOOLEAN, UNICODE_STRING*, BOOLEAN);
+using GenRandomFn = BOOLEAN(WINAPI*)(void*, ULONG);
+
+template <typename Fn>
+Fn Lookup(const wchar_t* module, const char* name) {
+  const HMODULE loaded = GetModuleHandleW(module);
+  return reinterpret_cast<Fn>(loaded ? reinterpret_cast<void*>(GetProcAddress(loaded, name))
+                                     : nullptr);
+}
+
+// 64 bits from the system's generator (RtlGenRandom, exported by advapi32,
+// which the DLL imports anyway).
+bool RandomBits(ULONGLONG* bits) {
+  const GenRandomFn generate = Lookup<GenRandomFn>(L"advapi32.dll", "SystemFunction036");
+  return generate && generate(bits, sizeof *bits);
+}
+
+void TraceRefusal(const Folder& folder, const wchar_t* link) {
+  TraceEvent event("link refused: a guarded caller follows no link a standard user could make");
+  event.Path("link", link);
+  if (folder.at.finalPath) {
+    event.Path("folder", static_cast<const wchar_t*>(folder.at.finalPath.get()));
+  }
+  event.Error(ERROR_REPARSE_POINT_ENCOUNTERED);
+}
+
+}  // namespace
+
+DWORD OpenFolder(const wchar_t* path, Folder* folder) {
+  DWORD error = ReadCaller(&folder->caller);
+  if (error != ERROR_SUCCESS) return error;
+  UniqueHeap refused;
+  error = OpenGuardedFolder(path, folder->caller, &folder->at, &refused);
+  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) {
+    TraceRefusal(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
+  }
+  return error;
+}
+
+DWORD OpenFolderOf(const wchar_t* path, Folder* folder, const wchar_t** name) {
+  DWORD error = ReadCaller(&folder->caller);
+  if (error != ERROR_SUCCESS) return error;
+  UniqueHeap refused;
+  error = OpenGuardedFolderOf(path, folder->caller, &folder->at, name, &refused);
+  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) {
+    TraceRefusal(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
+  }
+  return error;
+}
+
+DWORD ReadFolderPath(Folder& folder, const wchar_t** path, DWORD* length) {
+  if (!folder.at.finalPath) {
+    const DWORD error =
+        ReadFinalPath(folder.handle(), &folder.at.finalPath, &folder.at.finalLength);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  *path = static_cast<const wchar_t*>(folder.at.finalPath.get());
+  *length = folder.at.finalLength;
+  return ERROR_SUCCESS;
+}
+
+DWORD ReadIdentity(HANDLE file, FileIdentity* identity) {
+  // FILE_ID_INFO and its class, which the SDK declares for Windows 8 on.
+  struct {
+    ULONGLONG volumeSerial;
+    BYTE fileId[16];
+  } info{};
+  constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  if (!GetFileInformationByHandleEx(file, kFileIdInfo, &info, sizeof info)) return GetLastError();
+  identity->volumeSerial = info.volumeSerial;
+  std::memcpy(identity->fileId, info.fileId, sizeof info.fileId);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenInFolder(const Folder& folder, const wchar_t* name, DWORD access, DWORD share,
+                   UniqueFile* file) {
+  DWORD error = OpenRelative(folder.handle(), name, access, share, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, nullptr, file->put());
+  if (error != ERROR_SUCCESS) return error;
+  error = CheckInFolder(folder.at, file->get(), name, folder.caller);
+  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) TraceRefusal(folder, name);
+  if (error != ERROR_SUCCESS) file->reset();
+  return error;
+}
+
+DWORD CreateInFolder(const Folder& folder, const wchar_t* name, DWORD access, DWORD share,
+                     void* security, UniqueFile* file) {
+  // FILE_CREATE fails on any entry of the name, a link to nowhere too, so
+  // the file made is always a new one in this folder.
+  const DWORD error = OpenRelative(folder.handle(), name, access, share, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE, security, file->put());
+  return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+}
+
+DWORD CreateUniqueInFolder(const Folder& folder, const wchar_t* prefix, const wchar_t* suffix,
+                           DWORD access, DWORD share, void* security, UniqueFile* file,
+                           wchar_t* name, size_t nameSize) {
+  const size_t prefixLength = std::wcslen(prefix), suffixLength = std::wcslen(suffix);
+  if (prefixLength + kUniqueDigits + suffixLength >= nameSize) return ERROR_FILENAME_EXCED_RANGE;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < kUniqueNameTries && error == ERROR_FILE_EXISTS; ++attempt) {
+    ULONGLONG bits = 0;
+    if (!RandomBits(&bits)) return ERROR_GEN_FAILURE;
+    std::wmemcpy(name, prefix, prefixLength);
+    wsprintfW(name + prefixLength, L"%08lX%08lX", static_cast<DWORD>(bits >> 32),
+              static_cast<DWORD>(bits));
+    std::wmemcpy(name + prefixLength + kUniqueDigits, suffix, suffixLength + 1);
+    error = CreateInFolder(folder, name, access, share, security, file);
+  }
+  return error;
+}
+
+DWORD RenameInFolder(HANDLE file, const Folder& folder, const wchar_t* name, bool replace) {
+  return RenameRelative(file, folder.handle(), name, replace);
+}
+
+DWORD RemoveInFolder(const Folder& folder, const wchar_t* name) {
+  UniqueFile file;
+  DWORD error = OpenRelative(
+      folder.handle(), name, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr, file.put());
+  if (error != ERROR_SUCCESS) return error;
+  LeftoverFacts facts;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return GetLastError();
+  }
+  facts.plainFile =
+      !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  DWORD links = 0;
+  if ((error = ReadLinkCount(file.get(), &links)) != ERROR_SUCCESS) return error;
+  facts.links = links;
+  alignas(8) char room[512];
+  DWORD needed = 0;
+  if (GetKernelObjectSecurity(file.get(), OWNER_SECURITY_INFORMATION, room, sizeof room, &needed)) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(room, &owner, &defaulted)) {
+      facts.owner = TrusteeOf(folder.caller, owner);
+    }
+  }
+  if ((error = LiesInFolder(folder.at, file.get(), name, &facts.inFolder)) != ERROR_SUCCESS) {
+    return error;
+  }
+  if (!MayRemoveLeftover(folder.caller.guarded, facts)) return ERROR_ACCESS_DENIED;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ListFolder(const Folder& folder, const wchar_t* mask,
+                 bool (*visit)(void* context, const wchar_t* name, DWORD attributes),
+                 void* context) {
+  const QueryDirectoryFileFn query =
+      Lookup<QueryDirectoryFileFn>(L"ntdll.dll", "NtQueryDirectoryFile");
+  if (!query) return ERROR_PROC_NOT_FOUND;
+  // A handle of its own: a listing's mask holds for the handle's first
+  // listing only.
+  UniqueFile listing;
+  DWORD error = OpenRelative(folder.handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                             FILE_DIRECTORY_FILE, nullptr, listing.put());
+  if (error != ERROR_SUCCESS) return error;
+  UNICODE_STRING pattern;
+  pattern.Buffer = const_cast<wchar_t*>(mask);
+  pattern.Length = static_cast<USHORT>(std::wcslen(mask) * sizeof(wchar_t));
+  pattern.MaximumLength = pattern.Length;
+  alignas(8) char entries[4096];
+  wchar_t name[kListedNameSize];
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    IO_STATUS_BLOCK status{};
+    const LONG result = query(listing.get(), nullptr, nullptr, nullptr, &status, entries,
+                              sizeof entries, kFileDirectoryInformation, FALSE, &pattern, restart);
+    if (result == kNoMoreFiles || result == kNoSuchFile) return ERROR_SUCCESS;
+    if (result < 0) return ERROR_READ_FAULT;
+    for (const char* at = entries;;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(at);
+      const size_t units = entry->fileNameLength / sizeof(wchar_t);
+      if (units < kListedNameSize) {
+        std::wmemcpy(name, entry->fileName, units);
+        name[units] = L'\0';
+        if (!visit(context, name, entry->fileAttributes)) return ERROR_SUCCESS;
+      }
+      if (entry->nextEntryOffset == 0) break;
+      at += entry->nextEntryOffset;
+    }
+  }
+}
+
+}  // namespace setupaid

@@ -1,0 +1,102 @@
+// The rollback journal: before an edit replaces a file, the file's bytes,
+// DACL and attributes are kept in a record of their own, flushed, so that a
+// rollback can put the file back byte for byte after any failure, a killed
+// process included. Keep, restore newest first, discard; any host that
+// edits files as part of a larger change that may fail can use it.
+//
+// Each journal keeps its records in
+// <ProgramData>\setupaid\rollback\<name>\. The two folders above the
+// journal's own are made once and stay; only a journal's own folder comes
+// and goes. Every level is opened by handle relative to the one above it,
+// and is used only when it is a folder of its own there (no link, no
+// junction, no mount point), owned by SYSTEM or the Administrators (or the
+// guarded caller itself) and changeable by no one else. The folders are made
+// with a protected DACL of SYSTEM and the Administrators alone: the records
+// are copies of users' files, and a rollback may run as SYSTEM. A guarded
+// caller (elevated, or LocalSystem) that meets a level that fails this moves
+// it aside and makes a fresh one, so that no user can stop it; any other
+// caller fails, changing nothing.
+//
+// A record also holds the identity and final path of the folder the file
+// was kept from. A restore writes only into that folder, through its handle:
+// a record whose folder is another now (swapped, or redirected) is refused
+// and dropped, and one whose folder or file is gone (the package's own file,
+// removed by the install's rollback) is dropped as gone.
+#ifndef SETUPAID_JOURNAL_JOURNAL_H
+#define SETUPAID_JOURNAL_JOURNAL_H
+
+#include <windows.h>
+
+#include "fileio/file_access.h"
+#include "fileio/folder.h"
+#include "journal/journal_record.h"
+
+namespace setupaid {
+
+// A journal by name, opened on its first use.
+constexpr size_t kJournalNameSize = 64;
+struct Journal {
+  wchar_t name[kJournalNameSize] = {};
+  Folder folder;  // its own folder, once open
+  bool open = false;
+};
+
+// Names the journal: one plain folder name of letters, digits, braces,
+// hyphens and underscores (an install's ProductCode), of at most 63
+// characters. Opens nothing. Returns ERROR_SUCCESS or ERROR_INVALID_NAME.
+DWORD NameJournal(const wchar_t* name, Journal* journal);
+
+// The full path of the journal's folder, for a log line; creates nothing.
+// Returns ERROR_SUCCESS or a Win32 code.
+DWORD JournalPath(const Journal& journal, WidePath* path);
+
+// What KeepOriginal kept of one file, for the look after its edit.
+struct KeptOriginal {
+  wchar_t record[kRecordNameUnits] = {};
+  BY_HANDLE_FILE_INFORMATION before{};
+  DWORD waitedMs = 0;  // for another program's hold on the file
+};
+
+// Keeps the original of the file at path in a new record of the journal,
+// whose folders are made if need be, written and flushed before this
+// returns. Waits up to 5 s for a file that another program holds. Returns
+// ERROR_SUCCESS or a Win32 code (ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND for a missing file), with no record left.
+DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept);
+
+// Whether the file at path is another file, or was written, since it was
+// kept. A file that cannot be looked at counts as changed.
+bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept);
+
+// Deletes the record of a file that the edit left as it was.
+void DropKept(const Journal& journal, const KeptOriginal& kept);
+
+// What became of one record.
+enum class JournalOutcome {
+  kRestored,   // its file is back
+  kDiscarded,  // a commit dropped it
+  kGone,       // its file or folder no longer exists: dropped
+  kRefused,    // its folder is not the one it was kept from: dropped
+  kFailed,     // the error says why; a record that could not be restored stays
+  kUnusable,   // the journal's own folders fail their check (filePath null)
+};
+
+// Called once per record with the file's path (null when the record is
+// unreadable), the outcome and the Win32 code of a failure or refusal.
+typedef void (*JournalReport)(void* context, const wchar_t* filePath, JournalOutcome outcome,
+                              DWORD error);
+
+// Puts back every file that the journal's records hold, newest record
+// first, with its bytes, DACL and attributes, deleting each record once its
+// file is back (or gone, or refused); then removes the journal's folder when
+// it is empty. Returns ERROR_SUCCESS or the first failure's code (a refusal
+// is one; a file that is gone is not).
+DWORD RestoreJournal(Journal& journal, JournalReport report, void* context);
+
+// Deletes every record of the journal and its folder. Returns ERROR_SUCCESS
+// or the first failure's code.
+DWORD DiscardJournal(Journal& journal, JournalReport report, void* context);
+
+}  // namespace setupaid
+
+#endif  // SETUPAID_JOURNAL_JOURNAL_H
