@@ -37,6 +37,7 @@ file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/sampling/*.cpp
   ${CMAKE_SOURCE_DIR}/msi/*.cpp
   ${CMAKE_SOURCE_DIR}/journal/*.cpp
+  ${CMAKE_SOURCE_DIR}/rollback/*.cpp
   ${CMAKE_SOURCE_DIR}/trace/*.cpp
 )
 # The core reaches the DLL through setupaid_core_dll, not a second time here.

@@ -3,8 +3,9 @@
  * Every export uses the stdcall convention (the callee pops its arguments)
  * and is exported under its plain name at a fixed ordinal (in brackets).
  * Strings are zero-terminated ANSI strings owned by the caller; the W forms
- * (ordinals 16 to 28) take UTF-16 strings, and ordinals 29 to 32 are
- * custom actions for Windows Installer. Hosts that
+ * (ordinals 16 to 28, 35, 36) take UTF-16 strings, ordinals 29 to 32 are
+ * custom actions for Windows Installer, and 33 to 36 roll back or commit the
+ * edits of any other installer. Hosts that
  * load the DLL at run time use the PFN_ typedefs with GetProcAddress. The
  * same header serves the 32-bit and the 64-bit DLL, for MinGW and MSVC
  * compilers, in C and C++. */
@@ -229,6 +230,27 @@ unsigned int __stdcall MsiUpdateUsersPrefsJsKV(SETUPAID_MSIHANDLE install) SETUP
 unsigned int __stdcall MsiRollbackEdits(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
 unsigned int __stdcall MsiCommitEdits(SETUPAID_MSIHANDLE install) SETUPAID_NOEXCEPT;
 typedef unsigned int(__stdcall* PFN_MsiCustomAction)(SETUPAID_MSIHANDLE);
+
+/* All or nothing for any installer [33] to [36]. While the environment
+ * variable SETUPAID_JOURNAL names a folder (a full path; only the folder
+ * itself is made, with a DACL of its creator, SYSTEM and the Administrators
+ * alone), every edit of [1], [2], [14] to [17], [27] and [28] first keeps the
+ * file's original there (bytes, DACL, attributes); the edit fails and
+ * changes nothing when the folder is a link, another account's, or not a
+ * folder. The first keep of a process in a journal that a process which no
+ * longer runs left behind puts that journal's files back first.
+ * RollbackEdits puts back every kept file, newest first; CommitEdits drops
+ * the originals, keeping the edits; either way nothing of the journal
+ * remains. Each returns 0 (an empty or missing journal too) or
+ * HRESULT_FROM_WIN32 of the first failure (a negative value). */
+long __stdcall RollbackEdits(const char* journalFolder) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_RollbackEdits)(const char*);
+long __stdcall CommitEdits(const char* journalFolder) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_CommitEdits)(const char*);
+long __stdcall RollbackEditsW(const SETUPAID_WCHAR* journalFolder) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_RollbackEditsW)(const SETUPAID_WCHAR*);
+long __stdcall CommitEditsW(const SETUPAID_WCHAR* journalFolder) SETUPAID_NOEXCEPT;
+typedef long(__stdcall* PFN_CommitEditsW)(const SETUPAID_WCHAR*);
 
 #ifdef __cplusplus
 }

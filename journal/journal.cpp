@@ -74,31 +74,52 @@ bool TrustedOwner(Trustee owner, const Caller& caller) {
          (owner == Trustee::kCaller && caller.guarded);
 }
 
+// Whether an owner may hold a journal's folder and records: for a journal
+// under ProgramData, TrustedOwner; for one in the caller's own folder, the
+// caller's account too, elevated or not.
+bool OwnerFits(Trustee owner, const Caller& caller, bool callersOwn) {
+  return callersOwn ? IsTrusted(owner) : TrustedOwner(owner, caller);
+}
+
 // Whether the folder opened as name under parent is one the journal may
 // use: a folder of its own there, not a link to one (under Wine an open
-// follows a link even so, so the final path tells), with a trusted owner and
-// a DACL that lets no one else add, rename or delete in it. The DACL's
+// follows a link even so, so the final path tells), with an owner that fits
+// and a DACL that lets no one else add, rename or delete in it. The DACL's
 // protection itself is not read: Wine keeps none, and on Windows an
 // unprotected one under ProgramData inherits the Users' right to add,
-// which this refuses.
-DWORD CheckLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool* sound) {
-  *sound = false;
+// which this refuses. *verdict is ERROR_SUCCESS for a sound folder, else
+// why not: ERROR_DIRECTORY, ERROR_REPARSE_POINT_ENCOUNTERED,
+// ERROR_INVALID_OWNER or ERROR_ACCESS_DENIED.
+DWORD JudgeLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool callersOwn,
+                 DWORD* verdict) {
+  *verdict = ERROR_ACCESS_DENIED;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(level, FileAttributeTagInfo, &tag, sizeof tag)) {
     return GetLastError();
   }
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *verdict = ERROR_DIRECTORY;
     return ERROR_SUCCESS;
   }
+  *verdict = ERROR_REPARSE_POINT_ENCOUNTERED;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_SUCCESS;
   bool inFolder = false;
   DWORD error = LiesInFolder(parent.at, level, name, &inFolder);
   if (error != ERROR_SUCCESS || !inFolder) return error;
   FolderFacts facts;
   error = ReadFolderFacts(level, parent.caller, &facts);
   if (error != ERROR_SUCCESS) return error;
-  *sound = TrustedOwner(facts.owner, parent.caller) && !facts.othersMayChange;
+  *verdict = !OwnerFits(facts.owner, parent.caller, callersOwn) ? ERROR_INVALID_OWNER
+             : facts.othersMayChange                            ? ERROR_ACCESS_DENIED
+                                                                : ERROR_SUCCESS;
   return ERROR_SUCCESS;
+}
+
+DWORD CheckLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool* sound) {
+  DWORD verdict = ERROR_SUCCESS;
+  const DWORD error = JudgeLevel(parent, name, level, false, &verdict);
+  *sound = error == ERROR_SUCCESS && verdict == ERROR_SUCCESS;
+  return error;
 }
 
 DWORD MakeLevel(const Folder& parent, const wchar_t* name, UniqueFile* level) {
@@ -184,11 +205,84 @@ DWORD OpenLevel(const Folder& parent, const wchar_t* name, bool create, Folder* 
   return ERROR_ACCESS_DENIED;
 }
 
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The caller's own folder for a journal, made with the caller, SYSTEM and
+// the Administrators alone.
+DWORD MakeNamedFolder(const Folder& parent, const wchar_t* name, UniqueFile* level) {
+  wchar_t* user = nullptr;
+  if (!ConvertSidToStringSidW(const_cast<BYTE*>(parent.caller.user), &user)) return GetLastError();
+  wchar_t text[SECURITY_MAX_SID_SIZE * 4 + 64];
+  wsprintfW(text, L"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", user);
+  LocalFree(user);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return GetLastError();
+  }
+  const DWORD error = OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_CREATE,
+                                   FILE_DIRECTORY_FILE, descriptor, level->put());
+  LocalFree(descriptor);
+  return error;
+}
+
+// Opens the folder that the caller named, checked; with create, makes it
+// when it is missing (never its parent). *missing when it, or its parent,
+// is not there (without create). A folder that fails its check is refused,
+// never moved aside: the caller chose it.
+DWORD OpenNamedJournal(Journal& journal, bool create, bool* missing) {
+  Folder parent;
+  const wchar_t* name = nullptr;
+  DWORD error = OpenFolderOf(journal.at.get(), &parent, &name);
+  if (Missing(error) && !create) {
+    *missing = true;
+    return ERROR_SUCCESS;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  for (unsigned attempt = 0; attempt < 2; ++attempt) {
+    UniqueFile handle;
+    error = OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr, handle.put());
+    if (Missing(error)) {
+      if (!create) {
+        *missing = true;
+        return ERROR_SUCCESS;
+      }
+      error = MakeNamedFolder(parent, name, &handle);
+      // Made by another process meanwhile: look at it.
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+    }
+    DWORD verdict = error;
+    if (error == ERROR_SUCCESS) error = JudgeLevel(parent, name, handle.get(), true, &verdict);
+    if (error == ERROR_SUCCESS) error = verdict;
+    if (error != ERROR_SUCCESS) {
+      TraceEvent event(error == ERROR_DIRECTORY ? "journal folder refused: not a folder"
+                       : error == ERROR_REPARSE_POINT_ENCOUNTERED
+                           ? "journal folder refused: a link"
+                       : error == ERROR_INVALID_OWNER
+                           ? "journal folder refused: owned by another account"
+                       : error == ERROR_ACCESS_DENIED
+                           ? "journal folder refused: others may change it"
+                           : "journal folder cannot be opened");
+      event.Path("folder", journal.at.get()).Error(error);
+      return error;
+    }
+    journal.folder.caller = parent.caller;
+    *journal.folder.at.handle.put() = handle.release();
+    error = ReadFinalPath(journal.folder.handle(), &journal.folder.at.finalPath,
+                          &journal.folder.at.finalLength);
+    if (error == ERROR_SUCCESS) journal.open = true;
+    return error;
+  }
+  return ERROR_ACCESS_DENIED;
+}
+
 // Opens the journal's folder, each level checked; with create, makes what
 // is missing. *missing when it is not there (without create).
 DWORD OpenJournal(Journal& journal, bool create, bool* missing) {
   *missing = false;
   if (journal.open) return ERROR_SUCCESS;
+  if (journal.at.block) return OpenNamedJournal(journal, create, missing);
   WidePath programData;
   if (!ProgramDataFolder(&programData)) return ERROR_PATH_NOT_FOUND;
   Folder levels[3];
@@ -203,9 +297,20 @@ DWORD OpenJournal(Journal& journal, bool create, bool* missing) {
   return error;
 }
 
+// The journal's mark of the process that keeps into it: its ID and its
+// creation time, which no later process of that ID shares.
+const wchar_t kProcessMark[] = L"process.mark";
+struct ProcessMark {
+  uint32_t id = 0;
+  uint32_t zero = 0;
+  uint64_t created = 0;
+};
+
 // Removes the journal's folder when it is empty; the levels above stay.
 void RemoveJournalFolder(Journal& journal) {
   if (!journal.open) return;
+  // A journal played back or discarded belongs to no process.
+  RemoveInFolder(journal.folder, kProcessMark);
   UniqueFile self;
   if (OpenRelative(journal.folder.handle(), L"", DELETE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE,
                    nullptr, self.put()) != ERROR_SUCCESS) {
@@ -431,7 +536,8 @@ DWORD ReadRecordHead(const Journal& journal, const wchar_t* name, OpenRecord* re
   BOOL defaulted = FALSE;
   if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
       !GetSecurityDescriptorOwner(room, &owner, &defaulted) || !owner ||
-      !TrustedOwner(TrusteeOf(journal.folder.caller, owner), journal.folder.caller)) {
+      !OwnerFits(TrusteeOf(journal.folder.caller, owner), journal.folder.caller,
+                 static_cast<bool>(journal.at.block))) {
     return ERROR_ACCESS_DENIED;
   }
   LARGE_INTEGER size{};
@@ -463,8 +569,6 @@ DWORD ReadRecordHead(const Journal& journal, const wchar_t* name, OpenRecord* re
   }
   return ERROR_SUCCESS;
 }
-
-bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Whether the folder opened now is the one the record's file was kept from:
 // the same file ID on the same volume, at the same final path. A record of
@@ -581,6 +685,80 @@ bool OpenForPlayback(Journal& journal, JournalReport report, void* context, DWOR
   return !missing;
 }
 
+// The mark of the calling process.
+ProcessMark ThisProcess() {
+  ProcessMark mark;
+  mark.id = GetCurrentProcessId();
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  mark.created = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return mark;
+}
+
+// Whether the process that a mark names still runs: a process of that ID,
+// started at that time, that has not ended. One that may not be looked at
+// is taken to run.
+bool StillRuns(const ProcessMark& mark) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, mark.id));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user) ||
+      !GetExitCodeProcess(process.get(), &code)) {
+    return true;
+  }
+  const uint64_t started =
+      (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return started == mark.created && code == STILL_ACTIVE;
+}
+
+// Reads the journal's process mark; *marked is false when there is none, or
+// none of ours.
+DWORD ReadMark(const Journal& journal, ProcessMark* mark, bool* marked) {
+  *marked = false;
+  UniqueFile file;
+  DWORD error = OpenInFolder(journal.folder, kProcessMark, GENERIC_READ, FILE_SHARE_READ, &file);
+  if (Missing(error)) return ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return error;
+  unsigned char bytes[16];
+  DWORD got = 0;
+  if (!ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr)) return GetLastError();
+  if (got != sizeof bytes) return ERROR_SUCCESS;
+  std::memcpy(&mark->id, bytes, 4);
+  std::memcpy(&mark->created, bytes + 8, 8);
+  *marked = true;
+  return ERROR_SUCCESS;
+}
+
+// Marks the journal as the calling process's: a new file, flushed, renamed
+// over the old mark.
+DWORD WriteMark(const Journal& journal, const ProcessMark& mark) {
+  UniqueFile created;
+  wchar_t name[kUniqueDigits + 32];
+  DWORD error = CreateUniqueInFolder(journal.folder, L"~sa", L"-process.tmp",
+                                     GENERIC_WRITE | DELETE, 0, nullptr, &created, name,
+                                     sizeof name / sizeof name[0]);
+  if (error != ERROR_SUCCESS) return error;
+  UniqueTempFile file(created.release());
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, &mark.id, 4);
+  std::memcpy(bytes + 8, &mark.created, 8);
+  error = WriteBytes(file.get(), bytes, sizeof bytes, nullptr);
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) error = GetLastError();
+  if (error == ERROR_SUCCESS) error = RenameInFolder(file.get(), journal.folder, kProcessMark, true);
+  if (error != ERROR_SUCCESS) return error;
+  CloseHandle(file.release());
+  return ERROR_SUCCESS;
+}
+
+// Lets go of the journal's folder, so that the next use opens it anew.
+void CloseJournal(Journal& journal) {
+  journal.folder.at.handle.reset();
+  journal.folder.at.finalPath.reset();
+  journal.folder.at.finalLength = 0;
+  journal.open = false;
+}
+
 }  // namespace
 
 DWORD NameJournal(const wchar_t* name, Journal* journal) {
@@ -596,7 +774,29 @@ DWORD NameJournal(const wchar_t* name, Journal* journal) {
   return ERROR_SUCCESS;
 }
 
+DWORD NameJournalFolder(const wchar_t* path, Journal* journal) {
+  if (!path || !*path) return ERROR_INVALID_NAME;
+  WidePath wide;
+  DWORD error = ToWidePath(path, &wide);
+  if (error != ERROR_SUCCESS) return error;
+  if (!Allocate(&journal->at)) return ERROR_NOT_ENOUGH_MEMORY;
+  // A record holds its journal's files by full path, and a later call from
+  // another current folder must find the same journal.
+  wchar_t* full = journal->at.text();
+  DWORD units = GetFullPathNameW(wide.get(), kWidePathUnits, full, nullptr);
+  if (units == 0) return GetLastError();
+  if (units >= kWidePathUnits) return ERROR_FILENAME_EXCED_RANGE;
+  // "C:\Journal\" names the folder "Journal", not a file in it.
+  while (units > 1 && (full[units - 1] == L'\\' || full[units - 1] == L'/')) full[--units] = L'\0';
+  return ERROR_SUCCESS;
+}
+
 DWORD JournalPath(const Journal& journal, WidePath* path) {
+  if (journal.at.block) {
+    if (!Allocate(path)) return ERROR_NOT_ENOUGH_MEMORY;
+    Append(*path, journal.at.get());
+    return ERROR_SUCCESS;
+  }
   if (!ProgramDataFolder(path)) return ERROR_PATH_NOT_FOUND;
   if (!Append(*path, L"\\setupaid\\rollback\\") || !Append(*path, journal.name)) {
     return ERROR_FILENAME_EXCED_RANGE;
@@ -746,6 +946,36 @@ DWORD DiscardJournal(Journal& journal, JournalReport report, void* context) {
   }
   RemoveJournalFolder(journal);
   return first;
+}
+
+DWORD ClaimJournal(Journal& journal, JournalReport report, void* context, bool* replayed) {
+  *replayed = false;
+  bool missing = false;
+  DWORD error = OpenJournal(journal, true, &missing);
+  if (error != ERROR_SUCCESS) return error;
+  const ProcessMark self = ThisProcess();
+  ProcessMark mark;
+  bool marked = false;
+  error = ReadMark(journal, &mark, &marked);
+  if (error != ERROR_SUCCESS) return error;
+  if (marked && mark.id == self.id && mark.created == self.created) return ERROR_SUCCESS;
+  // Another installer's journal that is still in use: its records are its own.
+  if (marked && StillRuns(mark)) return ERROR_SUCCESS;
+  RecordList list;
+  error = ListRecords(journal, true, &list);
+  if (error != ERROR_SUCCESS) return error;
+  if (list.count > 0) {
+    *replayed = true;
+    error = RestoreJournal(journal, report, context);
+    // The restore removes the folder once it is empty: it is made anew.
+    CloseJournal(journal);
+    if (error != ERROR_SUCCESS) return error;
+    error = OpenJournal(journal, true, &missing);
+    if (error != ERROR_SUCCESS) return error;
+  } else {
+    DeleteHalfWritten(journal);
+  }
+  return WriteMark(journal, self);
 }
 
 }  // namespace setupaid

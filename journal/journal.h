@@ -33,10 +33,12 @@
 
 namespace setupaid {
 
-// A journal by name, opened on its first use.
+// A journal by name, or in a folder that the caller names, opened on its
+// first use.
 constexpr size_t kJournalNameSize = 64;
 struct Journal {
   wchar_t name[kJournalNameSize] = {};
+  WidePath at;    // the caller's folder (NameJournalFolder), else none
   Folder folder;  // its own folder, once open
   bool open = false;
 };
@@ -45,6 +47,19 @@ struct Journal {
 // hyphens and underscores (an install's ProductCode), of at most 63
 // characters. Opens nothing. Returns ERROR_SUCCESS or ERROR_INVALID_NAME.
 DWORD NameJournal(const wchar_t* name, Journal* journal);
+
+// Names the journal by the full path of a folder of the caller's choosing,
+// in place of one under ProgramData. Only the folder itself is made, when
+// missing (its parent must exist), with a protected DACL of the caller,
+// SYSTEM and the Administrators alone. It is used only when it is a folder
+// of its own there (no link), owned by SYSTEM, the Administrators or the
+// caller, and changeable by no one else; one that fails this is never moved
+// aside: every use fails with ERROR_DIRECTORY (not a folder),
+// ERROR_REPARSE_POINT_ENCOUNTERED (a link), ERROR_INVALID_OWNER (another
+// owner) or ERROR_ACCESS_DENIED (others may change it). Opens nothing here.
+// Returns ERROR_SUCCESS or a Win32 code (ERROR_INVALID_NAME for an empty
+// path).
+DWORD NameJournalFolder(const wchar_t* path, Journal* journal);
 
 // The full path of the journal's folder, for a log line; creates nothing.
 // Returns ERROR_SUCCESS or a Win32 code.
@@ -96,6 +111,16 @@ DWORD RestoreJournal(Journal& journal, JournalReport report, void* context);
 // Deletes every record of the journal and its folder. Returns ERROR_SUCCESS
 // or the first failure's code.
 DWORD DiscardJournal(Journal& journal, JournalReport report, void* context);
+
+// Makes the journal the calling process's before it keeps anything, opening
+// (and making) its folder: when its records are of a process that no longer
+// runs (an installer killed or ended without a commit or rollback), or of
+// none that it names, they are first restored as RestoreJournal does, so
+// that the new keeps start from the files as they were before. Records of
+// another process that still runs are left to it. *replayed tells whether a
+// restore ran. Returns ERROR_SUCCESS or the first failure's code; the
+// journal is not the caller's on failure.
+DWORD ClaimJournal(Journal& journal, JournalReport report, void* context, bool* replayed);
 
 }  // namespace setupaid
 

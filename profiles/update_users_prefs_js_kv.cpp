@@ -6,6 +6,7 @@
 #include "profiles/kvstore_binding.h"
 #include "profiles/profile_paths.h"
 #include "profiles/profile_walk.h"
+#include "rollback/edit_journal.h"
 #include "fileio/file_access.h"
 #include "guard/redirection_guard.h"
 #include "textfile/search_replace_file_line.h"
@@ -161,12 +162,24 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
   return result;
 }
 
+// The walk of the exports, each original kept first while SETUPAID_JOURNAL
+// is set (rollback/edit_journal.h).
+template <typename Unit, typename Arguments>
+int WalkKept(const Unit* installDir, const Arguments& arguments, OnFailure onFailure,
+             DWORD* firstFailure) {
+  EditJournal journal;
+  BeginEditJournal(&journal);
+  const ProfileEditHook hook{KeepBeforeProfile, AfterProfile, &journal};
+  return WalkProfiles(installDir, arguments, onFailure, firstFailure,
+                      journal.on ? &hook : nullptr);
+}
+
 // Ordinal 2 and its W form: ends the host at a profile that fails.
 template <typename Unit, typename Arguments>
 int WalkEndingHost(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  return WalkProfiles(installDir, arguments, OnFailure::kEndHost, &firstFailure);
+  return WalkKept(installDir, arguments, OnFailure::kEndHost, &firstFailure);
 }
 
 // Ordinal 15 and its W form: reports the first failure, or the loader's.
@@ -174,7 +187,7 @@ template <typename Unit, typename Arguments>
 int WalkReporting(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  const int result = WalkProfiles(installDir, arguments, OnFailure::kGoOn, &firstFailure);
+  const int result = WalkKept(installDir, arguments, OnFailure::kGoOn, &firstFailure);
   return firstFailure != ERROR_SUCCESS ? ReportedResult(firstFailure) : result;
 }
 

@@ -12,6 +12,7 @@
 #include "fileio/edit_lock.h"
 #include "fileio/file_access.h"
 #include "fileio/folder.h"
+#include "rollback/edit_journal.h"
 #include "textfile/line_edit.h"
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"
@@ -450,6 +451,16 @@ void EndHostProcess(DWORD error) noexcept {
 
 int ReportedResult(DWORD error) noexcept { return HRESULT_FROM_WIN32(error); }
 
+namespace {
+
+// The exports' edit: the original kept first while SETUPAID_JOURNAL is set.
+template <typename Unit>
+DWORD EditKeptTextFile(const Unit* filePath, const EditArgumentsOf<Unit>& arguments) noexcept {
+  return EditKept(filePath, [&] { return EditTextFile(filePath, arguments); });
+}
+
+}  // namespace
+
 }  // namespace setupaid
 
 extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
@@ -459,8 +470,8 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
   setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
-                                                        fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditKeptTextFile(
+      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -472,8 +483,8 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
   setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceArgumentsW, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditTextFile(filePath, {lineKey, lineCondition, lineConditionMode,
-                                                        fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditKeptTextFile(
+      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -485,7 +496,7 @@ extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const
   setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditKeptTextFile(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
@@ -497,7 +508,7 @@ extern "C" int __stdcall SearchReplaceFileLineResultW(
   setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceArgumentsW,
                             filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFile(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditKeptTextFile(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
