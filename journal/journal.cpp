@@ -216,21 +216,6 @@ void RemoveJournalFolder(Journal& journal) {
   SetFileInformationByHandle(self.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Runs step with the file layer's retries of a file that another program
-// holds (5 s); adds the time spent waiting to *waitedMs when the step had to
-// be tried again.
-template <typename Step>
-DWORD WaitingOutHolds(DWORD* waitedMs, Step&& step) {
-  RetryBudget budget;
-  unsigned tries = 0;
-  const DWORD error = Retried(budget, [&] {
-    ++tries;
-    return step();
-  });
-  if (tries > 1) *waitedMs += static_cast<DWORD>(GetTickCount64() - budget.start) + 1;
-  return error;
-}
-
 DWORD WriteBytes(HANDLE file, const void* bytes, DWORD count, uint32_t* crc) {
   DWORD wrote = 0;
   if (!WriteFile(file, bytes, count, &wrote, nullptr)) return GetLastError();
@@ -341,15 +326,21 @@ struct KeptFolder {
   DWORD finalLength = 0;
 };
 
+// The file a record keeps: its attributes and size.
+struct KeptFile {
+  DWORD attributes;
+  uint64_t size;
+};
+
 // Writes the record of the open original into the new file record.
-DWORD WriteRecord(HANDLE original, const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& info,
+DWORD WriteRecord(HANDLE original, const wchar_t* path, const KeptFile& file,
                   const KeptFolder& folder, const void* security, DWORD securityBytes,
                   HANDLE record) {
   JournalHeader header;
-  header.attributes = info.dwFileAttributes;
+  header.attributes = file.attributes;
   header.pathUnits = static_cast<uint32_t>(lstrlenW(path));
   header.securityBytes = securityBytes;
-  header.contentBytes = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  header.contentBytes = file.size;
   header.hasFolder = true;
   header.folderPathUnits = folder.finalLength;
   header.folderVolume = folder.identity.volumeSerial;
@@ -604,21 +595,17 @@ DWORD JournalPath(const Journal& journal, WidePath* path) {
   return ERROR_SUCCESS;
 }
 
-DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
-  kept->waitedMs = 0;
-  Folder folder;
-  const wchar_t* name = nullptr;
-  DWORD error = OpenFolderOf(path, &folder, &name);
-  if (error != ERROR_SUCCESS) return error;
-  // Others may read the file meanwhile, but not change it.
-  UniqueFile original;
-  error = WaitingOutHolds(&kept->waitedMs, [&] {
-    return OpenInFolder(folder, name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, &original);
-  });
-  if (error != ERROR_SUCCESS) return error;
-  if (!GetFileInformationByHandle(original.get(), &kept->before)) return GetLastError();
+DWORD KeepOriginal(Journal& journal, const wchar_t* path, Folder& folder, HANDLE original,
+                   KeptOriginal* kept) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(original, FileStandardInfo, &standard, sizeof standard)) {
+    return GetLastError();
+  }
+  if (standard.Directory) return ERROR_ACCESS_DENIED;
   FileDacl security;
-  error = ReadFileDacl(original.get(), &security);
+  DWORD error = ReadFileDacl(original, &security);
   if (error != ERROR_SUCCESS) return error;
   const DWORD securityBytes = GetSecurityDescriptorLength(security.descriptor);
   if (securityBytes > kJournalMostSecurityBytes) return ERROR_INVALID_DATA;
@@ -626,6 +613,9 @@ DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
   error = ReadIdentity(folder.handle(), &from.identity);
   if (error == ERROR_SUCCESS) error = ReadFolderPath(folder, &from.finalPath, &from.finalLength);
   if (error != ERROR_SUCCESS) return error;
+  // The edit reads the file by offsets; the record takes it from the start.
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(original, start, nullptr, FILE_BEGIN)) return GetLastError();
 
   bool missing = false;
   error = OpenJournal(journal, true, &missing);
@@ -639,40 +629,36 @@ DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
                          &created);
   if (error != ERROR_SUCCESS) return error;
   UniqueTempFile record(created.release());
-  error = WriteRecord(original.get(), path, kept->before, from, security.descriptor, securityBytes,
-                      record.get());
-  if (error == ERROR_SUCCESS)
+  const KeptFile file{basic.FileAttributes, static_cast<uint64_t>(standard.EndOfFile.QuadPart)};
+  error = WriteRecord(original, path, file, from, security.descriptor, securityBytes, record.get());
+  if (error == ERROR_SUCCESS) {
     error = RenameInFolder(record.get(), journal.folder, written.get(), false);
+  }
   if (error != ERROR_SUCCESS) return error;
   CloseHandle(record.release());
   std::memcpy(kept->record, written.units, sizeof kept->record);
   return ERROR_SUCCESS;
 }
 
-bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept) {
+bool SameAsKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept) {
+  // Read only, to decide whether the record is needed: no change is made
+  // through this open.
   UniqueFile file(CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  BY_HANDLE_FILE_INFORMATION now{};
-  if (!file || !GetFileInformationByHandle(file.get(), &now)) return true;
-  const BY_HANDLE_FILE_INFORMATION& before = kept.before;
-  const bool sameFile = now.nFileIndexHigh == before.nFileIndexHigh &&
-                        now.nFileIndexLow == before.nFileIndexLow &&
-                        now.dwVolumeSerialNumber == before.dwVolumeSerialNumber &&
-                        CompareFileTime(&now.ftLastWriteTime, &before.ftLastWriteTime) == 0;
-  if (now.nFileSizeHigh != before.nFileSizeHigh || now.nFileSizeLow != before.nFileSizeLow ||
-      now.dwFileAttributes != before.dwFileAttributes) {
-    return true;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return false;
   }
-  if (sameFile) return false;
-  // An edit that dropped a line and appended the same one again gives a new
-  // file of the same bytes: that changed nothing.
   OpenRecord record;
-  if (ReadRecordHead(journal, reinterpret_cast<const wchar_t*>(kept.record), &record) !=
-      ERROR_SUCCESS) {
-    return true;
+  if (ReadRecordHead(journal, kept.record, &record) != ERROR_SUCCESS ||
+      record.header.attributes != basic.FileAttributes ||
+      record.header.contentBytes != static_cast<uint64_t>(standard.EndOfFile.QuadPart)) {
+    return false;
   }
   UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, 2 * kCopyBlockBytes));
-  if (!block) return true;
+  if (!block) return false;
   char* theirs = static_cast<char*>(block.get());
   char* ours = theirs + kCopyBlockBytes;
   uint64_t left = record.header.contentBytes;
@@ -681,11 +667,11 @@ bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOri
     if (ReadBytes(record.file.get(), theirs, piece, nullptr) != ERROR_SUCCESS ||
         ReadBytes(file.get(), ours, piece, nullptr) != ERROR_SUCCESS ||
         std::memcmp(theirs, ours, piece) != 0) {
-      return true;
+      return false;
     }
     left -= piece;
   }
-  return false;
+  return true;
 }
 
 void DropKept(const Journal& journal, const KeptOriginal& kept) {

@@ -76,13 +76,28 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
           .Path("location", nameBuffer)
           .Path("prefs", prefsPath)
           .Word("outcome=missing");
-      if (hook) hook->after(hook->context, prefsPath, ERROR_FILE_NOT_FOUND);
+      if (hook) hook->after(hook->context, prefsPath, false, ERROR_FILE_NOT_FOUND, true);
       continue;
     }
     bool unchanged = false;
-    DWORD error = hook ? hook->before(hook->context, prefsPath) : ERROR_SUCCESS;
-    if (error == ERROR_SUCCESS) error = EditTextFile(prefsPath, arguments, &unchanged);
-    if (hook) hook->after(hook->context, prefsPath, error);
+    DWORD error;
+    if (hook) {
+      // The host's hook, with this profile's path, once the edit holds it.
+      struct Held {
+        const ProfileEditHook* hook;
+        const char* prefsPath;
+        static DWORD Call(void* context, Folder& folder, const wchar_t* name, HANDLE file,
+                          DWORD waitedMs) {
+          const Held& held = *static_cast<Held*>(context);
+          return held.hook->held(held.hook->context, held.prefsPath, folder, name, file, waitedMs);
+        }
+      } held{hook, prefsPath};
+      const HeldFileHook editHook{Held::Call, &held};
+      error = EditTextFile(prefsPath, arguments, &unchanged, &editHook);
+      hook->after(hook->context, prefsPath, true, error, unchanged);
+    } else {
+      error = EditTextFile(prefsPath, arguments, &unchanged);
+    }
     {
       TraceEvent event("profile");
       event.Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath);
