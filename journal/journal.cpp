@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fileio/file_access.h"
+#include "journal/journal_rule.h"
 #include "trace/trace.h"
 
 namespace setupaid {
@@ -65,39 +66,26 @@ bool ProgramDataFolder(WidePath* folder) {
   return units > 1 && units <= kWidePathUnits;
 }
 
-// Whether an owner may hold the journal's folders and records: SYSTEM, the
-// Administrators, or the caller itself when it is guarded (Wine gives what
-// its processes make their own user; Windows gives an elevated
-// administrator's the Administrators). A standard user's own is not enough.
-bool TrustedOwner(Trustee owner, const Caller& caller) {
-  return owner == Trustee::kSystem || owner == Trustee::kAdministrators ||
-         (owner == Trustee::kCaller && caller.guarded);
-}
-
-// Whether the folder opened as name under parent is one the journal may
-// use: a folder of its own there, not a link to one (under Wine an open
-// follows a link even so, so the final path tells), with a trusted owner and
-// a DACL that lets no one else add, rename or delete in it. The DACL's
-// protection itself is not read: Wine keeps none, and on Windows an
-// unprotected one under ProgramData inherits the Users' right to add,
-// which this refuses.
-DWORD CheckLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool* sound) {
-  *sound = false;
+// The facts of the folder opened as name under parent (under Wine an open
+// follows a link even when asked not to, so the final path tells). The
+// DACL's protection itself is not read: Wine keeps none, and on Windows an
+// unprotected one under ProgramData inherits the Users' right to add, which
+// othersMayChange shows.
+DWORD ReadLevelFacts(const Folder& parent, const wchar_t* name, HANDLE level,
+                     JournalLevelFacts* facts) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(level, FileAttributeTagInfo, &tag, sizeof tag)) {
     return GetLastError();
   }
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return ERROR_SUCCESS;
-  }
-  bool inFolder = false;
-  DWORD error = LiesInFolder(parent.at, level, name, &inFolder);
-  if (error != ERROR_SUCCESS || !inFolder) return error;
-  FolderFacts facts;
-  error = ReadFolderFacts(level, parent.caller, &facts);
+  facts->folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  DWORD error = LiesInFolder(parent.at, level, name, &facts->inParent);
   if (error != ERROR_SUCCESS) return error;
-  *sound = TrustedOwner(facts.owner, parent.caller) && !facts.othersMayChange;
+  FolderFacts folder;
+  error = ReadFolderFacts(level, parent.caller, &folder);
+  if (error != ERROR_SUCCESS) return error;
+  facts->owner = folder.owner;
+  facts->othersMayChange = folder.othersMayChange;
   return ERROR_SUCCESS;
 }
 
@@ -162,21 +150,20 @@ DWORD OpenLevel(const Folder& parent, const wchar_t* name, bool create, Folder* 
       // Made by another install meanwhile: look at it.
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
     }
-    bool sound = false;
+    JournalLevelFacts facts;  // a file of that name is judged as no folder
     if (error == ERROR_SUCCESS) {
-      error = CheckLevel(parent, name, handle.get(), &sound);
-    } else if (error != ERROR_DIRECTORY) {  // a file of that name is moved aside too
-      return error;
+      error = ReadLevelFacts(parent, name, handle.get(), &facts);
+    } else if (error == ERROR_DIRECTORY) {
+      error = ERROR_SUCCESS;
     }
     if (error != ERROR_SUCCESS) return error;
-    if (sound) {
+    const LevelVerdict verdict = JudgeJournalLevel(facts, parent.caller.guarded);
+    if (verdict == LevelVerdict::kUse) {
       level->caller = parent.caller;
       *level->at.handle.put() = handle.release();
       return ReadFinalPath(level->handle(), &level->at.finalPath, &level->at.finalLength);
     }
-    // Anyone could have made it: only a caller that can make it anew moves
-    // it aside; any other fails, changing nothing.
-    if (!parent.caller.guarded) return ERROR_ACCESS_DENIED;
+    if (verdict == LevelVerdict::kRefuse) return ERROR_ACCESS_DENIED;
     handle.reset();
     error = MoveAside(parent, name);
     if (error != ERROR_SUCCESS) return error;
@@ -422,7 +409,7 @@ DWORD ReadRecordHead(const Journal& journal, const wchar_t* name, OpenRecord* re
   BOOL defaulted = FALSE;
   if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
       !GetSecurityDescriptorOwner(room, &owner, &defaulted) || !owner ||
-      !TrustedOwner(TrusteeOf(journal.folder.caller, owner), journal.folder.caller)) {
+      !MayOwnJournal(TrusteeOf(journal.folder.caller, owner), journal.folder.caller.guarded)) {
     return ERROR_ACCESS_DENIED;
   }
   LARGE_INTEGER size{};
