@@ -102,6 +102,28 @@ if(DIST_STEP STREQUAL "pack")
     list(GET _pair 1 _to)
     configure_file(${DIST_SOURCE_DIR}/${_from} ${_dir}/${_to} COPYONLY)
   endforeach()
+  # The package's CHANGELOG names its version with the release date; the
+  # tree's heading of the version being made, and the note under it, give way
+  # to that.
+  file(READ ${_dir}/CHANGELOG.md _changes)
+  string(REPLACE
+    "## ${PROJECT_VERSION}\n\nNot yet released: what comes before the release goes into this section.\n"
+    "## ${PROJECT_VERSION} (${SETUPAID_RELEASE_DATE})\n" _changes "${_changes}")
+  file(WRITE ${_dir}/CHANGELOG.md "${_changes}")
+
+  # The package's README says whether the package is signed: of its two
+  # statements, marked for the signed and the unsigned package, the one
+  # that holds stays, without its marks.
+  if(DIST_SIGN_CERT)
+    set(_other unsigned)
+  else()
+    set(_other signed)
+  endif()
+  file(READ ${_dir}/README.md _readme)
+  string(REGEX REPLACE "<!-- if ${_other} -->\n[^<]*<!-- end -->\n" "" _readme "${_readme}")
+  string(REGEX REPLACE "<!-- (if signed|if unsigned|end) -->\n" "" _readme "${_readme}")
+  file(WRITE ${_dir}/README.md "${_readme}")
+
   # A 64-bit build has no stdcall decoration: its module definition names
   # the plain exports.
   file(READ ${_dir}/x86/setupaid.def _def)
@@ -262,6 +284,7 @@ set(_x64_standin ${SETUPAID_X64_DIR}/kvstore/kvfile32.dll ${SETUPAID_X64_DIR}/kv
 set(_inputs ${_dist_root}/pack-inputs.cmake)
 file(GENERATE OUTPUT ${_inputs} CONTENT "# What the dist step packs; written by CMake.
 set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
+set(SETUPAID_RELEASE_DATE [==[${SETUPAID_RELEASE_DATE}]==])
 set(DIST_ROOT [==[${_dist_root}]==])
 set(DIST_SOURCE_DIR [==[${CMAKE_SOURCE_DIR}]==])
 set(DIST_DLL_x86 [==[$<TARGET_FILE:setupaid>]==])
@@ -343,7 +366,7 @@ endif()
 add_test(NAME ${SETUPAID_WINE}.package_contents
   COMMAND ${_package_tests}/contents_test.sh ${SETUPAID_DIST_DIR} ${CMAKE_BINARY_DIR}/bin
           ${_signed} ${_scratch}/package_contents ${_wine} ${SETUPAID_X64_DIR}/bin
-          ${SETUPAID_X64_DIR}/wineprefix)
+          ${SETUPAID_X64_DIR}/wineprefix ${CMAKE_SOURCE_DIR})
 add_test(NAME ${SETUPAID_WINE}.package_signing
   COMMAND ${_package_tests}/signing_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
           ${SETUPAID_DIST_NAME} ${_signed} ${_scratch}/package_signing ${_wine}
@@ -369,6 +392,10 @@ set_tests_properties(${SETUPAID_WINE}.package_c_snippets PROPERTIES FIXTURES_REQ
 # C++, before and after windows.h.
 add_test(NAME dist.header
   COMMAND ${_package_tests}/header_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/header)
+# The version each packaged include states, against both DLLs' version
+# resources.
+add_test(NAME dist.version
+  COMMAND ${_package_tests}/version_test.sh ${SETUPAID_DIST_DIR} ${_scratch}/version)
 # The reference's Inno Setup declarations against the packaged header; no
 # Inno Setup compiler runs here.
 add_test(NAME dist.inno_declarations

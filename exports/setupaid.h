@@ -11,6 +11,13 @@
 #ifndef SETUPAID_H
 #define SETUPAID_H
 
+/* The version of setupaid.dll that this header describes, as 0xMMmmpp
+ * (major, minor, patch) and as text; the DLL's file version is the same,
+ * with a fourth number 0. A host that takes the DLL from elsewhere compares
+ * the two at run time (docs/exports.md, "Which version"). */
+#define SETUPAID_VERSION 0x010100
+#define SETUPAID_VERSION_TEXT "1.1.0"
+
 /* No Windows header is needed, before or after this one: the types below
  * are the Windows ones spelled out. HKEY is struct HKEY__* (windows.h makes
  * it so unless NO_STRICT is defined), LONG is long (32 bits on Windows, 64-bit

@@ -28,6 +28,9 @@ struct Action {
   MsiHandle install = 0;
   Journal journal;
   bool failed = false;
+  // CustomActionData as read before the call's trace began, or its error.
+  UniqueHeap data;
+  DWORD dataError = ERROR_SUCCESS;
 };
 
 // A log line built in a heap block, cut short rather than overrun.
@@ -86,10 +89,11 @@ bool Begin(Action& action, const wchar_t* name, MsiHandle install) {
   return BindMsi(&action.api);
 }
 
-// The seven fields of CustomActionData in *data, split in fields. Logs and
-// returns false when they cannot be read or are not seven.
-bool ReadData(Action& action, UniqueHeap* data, wchar_t* fields[kCustomActionFields]) {
-  const DWORD error = ReadProperty(action.api, action.install, L"CustomActionData", data);
+// The seven fields of the action's CustomActionData, split in place. Logs
+// and returns false when it could not be read or its fields are not seven.
+bool ReadData(Action& action, wchar_t* fields[kCustomActionFields]) {
+  const DWORD error = action.dataError;
+  UniqueHeap* data = &action.data;
   if (error != ERROR_SUCCESS) {
     Report(action, L"CustomActionData", L"cannot be read, nothing changed", error);
     return false;
@@ -199,6 +203,7 @@ void Finish(Keeping& keeping, DWORD error, bool unchanged) {
 struct WalkContext {
   Action* action;
   Keeping keeping;
+  DWORD profiles = 0;  // the profiles the walk found, with or without prefs.js
   WidePath widePath;
 };
 
@@ -220,6 +225,7 @@ void AfterProfile(void* context, const char* prefsPath, bool edited, DWORD resul
   Action& action = *walk.action;
   const wchar_t* path = Widen(walk, prefsPath);
   if (!path) path = L"(a prefs.js path)";
+  ++walk.profiles;
   if (!edited) {
     // No prefs.js in that profile: nothing to do, and no failure.
     Report(action, path, L"missing");
@@ -233,12 +239,9 @@ void AfterProfile(void* context, const char* prefsPath, bool edited, DWORD resul
   walk.keeping.waitedMs = 0;
 }
 
-UINT SearchReplaceAction(MsiHandle install) noexcept {
-  Action action;
-  if (!Begin(action, L"MsiSearchReplaceFileLine", install)) return kInstallFailure;
-  UniqueHeap data;
+UINT SearchReplaceAction(Action& action) noexcept {
   wchar_t* f[kCustomActionFields];
-  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
   Keeping keeping;
   keeping.action = &action;
   keeping.path = f[0];
@@ -251,12 +254,9 @@ UINT SearchReplaceAction(MsiHandle install) noexcept {
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
 }
 
-UINT ProfileWalkAction(MsiHandle install) noexcept {
-  Action action;
-  if (!Begin(action, L"MsiUpdateUsersPrefsJsKV", install)) return kInstallFailure;
-  UniqueHeap data;
+UINT ProfileWalkAction(Action& action) noexcept {
   wchar_t* f[kCustomActionFields];
-  if (!ReadData(action, &data, f) || !FindJournalOrReport(action)) return kInstallFailure;
+  if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
   WalkContext walk;
   walk.action = &action;
   walk.keeping.action = &action;
@@ -275,6 +275,10 @@ UINT ProfileWalkAction(MsiHandle install) noexcept {
     // Not a profile's failure: kvstore32.dll could not be loaded.
     Report(action, f[0], L"kvstore32.dll cannot be loaded, no profile edited",
            static_cast<DWORD>(result) & 0xFFFF);
+  }
+  if (result == 0 && walk.profiles == 0) {
+    // Else a walk that found nothing to do would leave no line at all.
+    Report(action, f[0], L"no profiles: the version registry lists none, nothing edited");
   }
   return result == 0 && !action.failed ? ERROR_SUCCESS : kInstallFailure;
 }
@@ -308,15 +312,30 @@ void ReportRecord(void* context, const wchar_t* filePath, JournalOutcome outcome
   }
 }
 
-UINT JournalAction(MsiHandle install, bool restore) noexcept {
-  Action action;
-  if (!Begin(action, restore ? L"MsiRollbackEdits" : L"MsiCommitEdits", install)) {
-    return kInstallFailure;
-  }
+UINT JournalAction(Action& action, bool restore) noexcept {
   if (!FindJournalOrReport(action)) return kInstallFailure;
   const DWORD error = restore ? RestoreJournal(action.journal, ReportRecord, &action)
                               : DiscardJournal(action.journal, ReportRecord, &action);
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
+}
+
+UINT RollbackAction(Action& action) noexcept { return JournalAction(action, true); }
+UINT CommitAction(Action& action) noexcept { return JournalAction(action, false); }
+
+// Runs one entry: binds msi.dll and reads CustomActionData before the call
+// is traced, so that the call line shows the data the action was given.
+UINT RunEntry(const char* traceName, const wchar_t* name, MsiHandle install,
+              UINT (*body)(Action&)) noexcept {
+  Action action;
+  const bool bound = Begin(action, name, install);
+  if (bound) {
+    action.dataError = ReadProperty(action.api, install, L"CustomActionData", &action.data);
+  }
+  const wchar_t* data = bound && action.dataError == ERROR_SUCCESS && action.data
+                            ? static_cast<const wchar_t*>(action.data.get())
+                            : L"";
+  TraceCall trace(traceName, "T:CustomActionData", data);
+  return static_cast<UINT>(trace.Result(static_cast<long>(bound ? body(action) : kInstallFailure)));
 }
 
 }  // namespace
@@ -324,22 +343,20 @@ UINT JournalAction(MsiHandle install, bool restore) noexcept {
 }  // namespace setupaid
 
 extern "C" UINT __stdcall MsiSearchReplaceFileLine(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiSearchReplaceFileLine", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::SearchReplaceAction(install))));
+  return setupaid::RunEntry("MsiSearchReplaceFileLine", L"MsiSearchReplaceFileLine", install,
+                            setupaid::SearchReplaceAction);
 }
 
 extern "C" UINT __stdcall MsiUpdateUsersPrefsJsKV(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiUpdateUsersPrefsJsKV", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::ProfileWalkAction(install))));
+  return setupaid::RunEntry("MsiUpdateUsersPrefsJsKV", L"MsiUpdateUsersPrefsJsKV", install,
+                            setupaid::ProfileWalkAction);
 }
 
 extern "C" UINT __stdcall MsiRollbackEdits(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiRollbackEdits", "");
-  return static_cast<UINT>(trace.Result(static_cast<long>(setupaid::JournalAction(install, true))));
+  return setupaid::RunEntry("MsiRollbackEdits", L"MsiRollbackEdits", install,
+                            setupaid::RollbackAction);
 }
 
 extern "C" UINT __stdcall MsiCommitEdits(unsigned long install) noexcept {
-  setupaid::TraceCall trace("MsiCommitEdits", "");
-  return static_cast<UINT>(
-      trace.Result(static_cast<long>(setupaid::JournalAction(install, false))));
+  return setupaid::RunEntry("MsiCommitEdits", L"MsiCommitEdits", install, setupaid::CommitAction);
 }

@@ -143,7 +143,15 @@ int WalkProfiles(const Unit* installDir, const Arguments& arguments, OnFailure o
   UniqueModule library(LoadLibraryFromItsFolder(widePath.get()));
   if (!library) {
     const DWORD error = GetLastError();
-    TraceEvent("kvstore32.dll not loaded").Path("path", widePath.get()).Error(error);
+    // Error 126 stands both for a missing kvstore32.dll and for a missing
+    // library of its own; the trace tells them apart.
+    const bool present = GetFileAttributesW(widePath.get()) != INVALID_FILE_ATTRIBUTES;
+    TraceEvent(!present ? "kvstore32.dll not loaded: no such file"
+               : error == ERROR_MOD_NOT_FOUND
+                   ? "kvstore32.dll not loaded: it is there, but a library it needs is missing"
+                   : "kvstore32.dll not loaded")
+        .Path("path", widePath.get())
+        .Error(error);
     *firstFailure = error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND;
     return kWalkDone;
   }

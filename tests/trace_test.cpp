@@ -1,8 +1,9 @@
 // The trace through the real DLL: SETUPAID_LOG set in this process (or a
 // child's) names a file, or "debugger". Every export's call and result; the
-// line edit's decisions; a busy file's retries and the edit lock's wait; the
-// profile walk; four processes tracing to one file; targets that cannot be
-// opened; the 16 MB cap; and the lines a debugger receives.
+// line edit's decisions; a refusal by the file's attributes; a busy file's
+// retries and the edit lock's wait; the profile walk and a kvstore32.dll that
+// is missing or lacks a library of its own; four processes tracing to one file; targets that cannot
+// be opened; the 16 MB cap; and the lines a debugger receives.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -536,6 +537,77 @@ TEST_F(Trace, WalkGivesEachProfile) {
     EXPECT_EQ(walk(root.c_str(), "zz", e1, e2, e3, e4, ""), 0);
   }
   EXPECT_TRUE(Has(ReadTrace(trace), kSource, profile(1, "ann", "unchanged")));
+}
+
+// A file refused by its attributes gets a line that names them, from the
+// ANSI and the W form alike, before the access-denied result.
+TEST_F(Trace, RefusalNamesTheAttribute) {
+  struct Case {
+    const char* name;
+    DWORD attributes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY, "refused by its attributes: read-only error=5"},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, "refused by its attributes: hidden error=5"},
+      {"system", FILE_ATTRIBUTE_SYSTEM, "refused by its attributes: system error=5"},
+      {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+       "refused by its attributes: read-only hidden error=5"},
+  };
+  const std::string file = scratch_ / "prefs.js";
+  const std::wstring wideFile = WideForm(file);
+  const std::string trace = scratch_ / "trace.log";
+  const auto edit = Get<PFN_SearchReplaceFileLineResult>("SearchReplaceFileLineResult");
+  const auto editW = Get<PFN_SearchReplaceFileLineResultW>("SearchReplaceFileLineResultW");
+  char e1[] = "", e2[] = "", e3[] = "", e4[] = "";
+  wchar_t w1[] = L"", w2[] = L"", w3[] = L"", w4[] = L"";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(WriteFileBytes(file, kFile));
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), c.attributes));
+    DeleteFileA(trace.c_str());
+    {
+      TraceTarget target(trace);
+      EXPECT_EQ(edit(file.c_str(), "a", e1, e2, e3, e4, "a=5"),
+                HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(editW(wideFile.c_str(), L"a", w1, w2, w3, w4, L"a=5"),
+                HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+    const std::vector<TraceLine> lines = ReadTrace(trace);
+    EXPECT_TRUE(Has(lines, "SearchReplaceFileLineResult", c.line)) << Dump(lines);
+    EXPECT_TRUE(Has(lines, "SearchReplaceFileLineResultW", c.line)) << Dump(lines);
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadAll(file), kFile);
+  }
+}
+
+// Error 126 from the loader, told apart: no kvstore32.dll, or one whose own
+// library (the stand-in's kvfile32.dll) is missing.
+TEST_F(Trace, WalkTellsAMissingDependencyFromAMissingLibrary) {
+  const std::string root = scratch_.path();
+  const std::string trace = root + "trace.log";
+  const auto walk = Get<PFN_UpdateUsersPrefsJsKVResult>("UpdateUsersPrefsJsKVResult");
+  char e1[] = "", e2[] = "", e3[] = "", e4[] = "";
+  const auto run = [&] {
+    DeleteFileA(trace.c_str());
+    TraceTarget target(trace);
+    EXPECT_EQ(walk(root.c_str(), "a", e1, e2, e3, e4, "a=5"),
+              HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+  };
+  const char* const kSource = "UpdateUsersPrefsJsKVResult";
+  const std::string path = " path=" + Quoted(root + "kvstore32.dll") + " error=126";
+  run();
+  std::vector<TraceLine> lines = ReadTrace(trace);
+  EXPECT_TRUE(Has(lines, kSource, "kvstore32.dll not loaded: no such file" + path)) << Dump(lines);
+  ASSERT_TRUE(InstallKvStore(root));
+  ASSERT_TRUE(DeleteFileA((root + "kvfile32.dll").c_str()));
+  run();
+  lines = ReadTrace(trace);
+  EXPECT_TRUE(
+      Has(lines, kSource,
+          "kvstore32.dll not loaded: it is there, but a library it needs is missing" + path))
+      << Dump(lines);
 }
 
 // Four processes, each editing a file of its own from two threads, trace to

@@ -25,6 +25,26 @@ namespace {
 constexpr DWORD kRefusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+// The refusal by those attributes, traced with the ones the file has: access
+// denied alone would read like a DACL or another program's hold.
+DWORD RefusedByAttributes(DWORD attributes) {
+  TraceEvent event("refused by its attributes:");
+  if (event) {
+    static const struct {
+      DWORD bit;
+      const char* name;
+    } kNames[] = {{FILE_ATTRIBUTE_READONLY, "read-only"},
+                  {FILE_ATTRIBUTE_HIDDEN, "hidden"},
+                  {FILE_ATTRIBUTE_SYSTEM, "system"},
+                  {FILE_ATTRIBUTE_DIRECTORY, "directory"}};
+    for (const auto& name : kNames) {
+      if (attributes & name.bit) event.Word(name.name);
+    }
+    event.Error(ERROR_ACCESS_DENIED);
+  }
+  return ERROR_ACCESS_DENIED;
+}
+
 // The block of a file smaller than the usual one: the file and room to see
 // its end.
 constexpr size_t kSmallestBlock = 64 * 1024;
@@ -294,7 +314,7 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   // open file's own are checked again once it is held.
   const DWORD looked = GetFileAttributesW(path);
   if (looked != INVALID_FILE_ATTRIBUTES && (looked & kRefusedAttributes)) {
-    return ERROR_ACCESS_DENIED;
+    return RefusedByAttributes(looked);
   }
   // The folder is opened once; everything after goes by its handle, so a
   // swap of the folder for a link after this changes nothing that the edit
@@ -307,7 +327,7 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   HeldFile original;
   error = OpenForEdit(folder, name, budget, &lock, &original);
   if (error != ERROR_SUCCESS) return error;
-  if (original.attributes & kRefusedAttributes) return ERROR_ACCESS_DENIED;
+  if (original.attributes & kRefusedAttributes) return RefusedByAttributes(original.attributes);
   if (hook) {
     const DWORD waitedMs =
         budget.retries ? static_cast<DWORD>(GetTickCount64() - budget.start) + 1 : 0;

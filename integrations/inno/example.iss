@@ -188,9 +188,24 @@ begin
   AnswerFlag('QueryTavrelInstall', SetupaidQueryTavrelInstall);
 end;
 
+// Whether the DLL installed into {app}, which the uninstaller calls, is the
+// version that setupaid.iss was written for.
+procedure AnswerVersion;
+var
+  Version: String;
+begin
+  if not GetVersionNumbersString(ExpandConstant('{app}\setupaid.dll'), Version) then
+    Version := 'unreadable';
+  if Version = '{#SetupaidVersion}.0' then
+    Answer('version', Version + ', as setupaid.iss')
+  else
+    Answer('version', Version + ', not {#SetupaidVersion} as setupaid.iss');
+end;
+
 procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if CurStep = ssPostInstall then begin
+    AnswerVersion;
     MakeSampleInstallation;
     CallEveryExport;
   end;

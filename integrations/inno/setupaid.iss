@@ -41,6 +41,12 @@
 ; HKEY_USERS ($80000003); not HKA or the ...32/...64 forms, which are
 ; Setup's own.
 
+; The version of setupaid.dll that this include is written for; the DLL's
+; file version is the same with a fourth number 0, as GetVersionNumbersString
+; gives it ("1.1.0.0"). A script compares them at run time (docs/exports.md,
+; "Which version").
+#define SetupaidVersion "1.1.0"
+
 #ifndef SetupaidDllSource
   #define SetupaidDllSource AddBackslash(ExtractFileDir(__PATHFILENAME__)) + "..\x86\setupaid.dll"
 #endif
@@ -165,13 +171,35 @@ begin
     Result[I] := S[I];
 end;
 
-// A text for the log: quoted, with a line feed or return shown as \n or \r.
+// A text for the log as a script writes it, a Pascal string literal: ''
+// for a quote, #13 and #10 for a return and a line feed. So a key given
+// with its quotes, '"browser.startup.homepage"', shows as it was given.
 function SetupaidQuoted(const S: String): String;
+var
+  I: Integer;
+  Open: Boolean;
 begin
-  Result := S;
-  StringChangeEx(Result, #13, '\r', True);
-  StringChangeEx(Result, #10, '\n', True);
-  Result := '"' + Result + '"';
+  Result := '';
+  Open := False;
+  for I := 1 to Length(S) do
+    if (S[I] = #10) or (S[I] = #13) then begin
+      if Open then
+        Result := Result + '''';
+      Open := False;
+      Result := Result + '#' + IntToStr(Ord(S[I]));
+    end else begin
+      if not Open then
+        Result := Result + '''';
+      Open := True;
+      if S[I] = '''' then
+        Result := Result + ''''''
+      else
+        Result := Result + S[I];
+    end;
+  if Open then
+    Result := Result + ''''
+  else if Result = '' then
+    Result := '''''';
 end;
 
 function SetupaidCode(Code: Integer): String;

@@ -1,6 +1,7 @@
 ; An installer that uses setupaid.dll the way a suite's setup does, and
 ; calls every macro of setupaid.nsh: so every export of its string width,
-; the ANSI forms in an ANSI build and the W forms in a Unicode one. Run it
+; the W forms in a Unicode build (the default, as recommended) and the ANSI
+; forms in an ANSI one. Run it
 ; in any folder, a fresh one too:
 ;
 ;   example.exe /S /D=C:\Program Files\Suite
@@ -23,8 +24,8 @@
 ;
 ; Build, beside setupaid.nsh and the package's x86 and x64 folders:
 ;
-;   makensis example.nsi                     (x86-ansi)
-;   makensis -DUNICODE_INSTALLER example.nsi (x86-unicode)
+;   makensis example.nsi                     (x86-unicode)
+;   makensis -DANSI_INSTALLER example.nsi    (x86-ansi)
 ;   makensis -DAMD64_INSTALLER example.nsi   (amd64-unicode, the x64 DLL)
 ;
 ; and, elsewhere, with -DSETUPAID_DLL_SOURCE=path\to\x86\setupaid.dll or
@@ -52,10 +53,10 @@
 
 !ifdef AMD64_INSTALLER
   Target amd64-unicode
-!else ifdef UNICODE_INSTALLER
-  Unicode true
-!else
+!else ifdef ANSI_INSTALLER
   Unicode false
+!else
+  Unicode true
 !endif
 !ifndef OUTFILE
   !define OUTFILE "example.exe"
@@ -270,6 +271,15 @@ Section "Install"
   !insertmacro Record page.text270 "$WaitFormat"
   Call PageIconSize
   !insertmacro Record page.icon5 "$0"
+  ; The DLL it packed is the version that setupaid.nsh was written for.
+  GetDLLVersion "${SETUPAID_DLL}" $0 $1
+  ${If} $0 = ${SETUPAID_VERSION_MS}
+  ${AndIf} $1 = ${SETUPAID_VERSION_LS}
+    StrCpy $0 "${SETUPAID_VERSION}, as setupaid.nsh"
+  ${Else}
+    StrCpy $0 "$0 $1, not ${SETUPAID_VERSION} as setupaid.nsh"
+  ${EndIf}
+  !insertmacro Record version "$0"
 
   ; The same start page in every user's profile. The old line goes, the
   ; new one is appended.

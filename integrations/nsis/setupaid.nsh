@@ -48,6 +48,14 @@
 !ifndef SETUPAID_NSH
 !define SETUPAID_NSH
 
+; The version of setupaid.dll that these macros are written for, as text and
+; as the two numbers that GetDLLVersion gives for its file version (1.1.0.0:
+; 1 and 1, then 0 and 0). A script compares them at run time with the DLL it
+; extracted (docs/exports.md, "Which version").
+!define SETUPAID_VERSION "1.1.0"
+!define SETUPAID_VERSION_MS 0x00010001
+!define SETUPAID_VERSION_LS 0x00000000
+
 ; Where the installer finds the DLL at run time, and where makensis finds it
 ; when SetupaidExtract packs it.
 !ifndef SETUPAID_DLL

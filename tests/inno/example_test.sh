@@ -39,6 +39,7 @@ install "$work/first.log"
 status=$?
 [ "$status" -eq 0 ] || complain "Setup ended with status $status"
 expect=(
+  version "$(sed -n 's/^#define SetupaidVersion "\(.*\)"$/\1/p' "$root/integrations/inno/setupaid.iss").0, as setupaid.iss"
   UpdateUsersPrefsJsKVW 0
   UpdateUsersPrefsJsKV 0
   GetMailPath 'C:\Users\ann\Mail'
@@ -115,8 +116,12 @@ printf '// Preferences of this profile.\r\nuser_pref("mail.directory", "C:\\\\Us
 printf '// Preferences of this profile.\r\nuser_pref("network.proxy.type", 4);\r\n' >"$work/bob.want"
 cmp -s "$profiles/ann.default/prefs.js" "$work/ann.want" || complain "after uninstall, ann's prefs.js: $(cat -A "$profiles/ann.default/prefs.js")"
 cmp -s "$profiles/bob.work/prefs.js" "$work/bob.want" || complain "after uninstall, bob's prefs.js: $(cat -A "$profiles/bob.work/prefs.js")"
-grep -q 'setupaid: UpdateUsersPrefsJsKVResultW(.*"") = 0$' "$work/uninstall.log" ||
+grep -q "setupaid: UpdateUsersPrefsJsKVResultW(.*, '') = 0\$" "$work/uninstall.log" ||
   complain "the uninstaller's log has no walk"
+# Its texts as the script gives them: the key with its quotes, the line's
+# quotes, Pascal's ''.
+grep -qF "'\"browser.startup.homepage\"', '', '', '', '', '')" "$work/uninstall.log" ||
+  complain "the uninstaller's log does not show the key as given: $(grep -a 'UpdateUsersPrefsJsKVResultW' "$work/uninstall.log")"
 [ -e "$app" ] && complain "{app} is still there: $(ls -A "$app")"
 wine "$bin/key_probe.exe" default "$keys\\Target" >/dev/null 2>&1 && complain "the uninstaller left $keys"
 

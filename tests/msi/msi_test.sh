@@ -14,6 +14,7 @@
 #             edited, the action fails, and the rollback restores them
 #   baddata   five fields, eight fields, empty data, a missing file: the
 #             install fails with a log line and no file changes
+#   noprofiles a walk whose kvstore32.dll lists no profile: the log says so
 #   busy      a file that another program holds: the edit waits, succeeds
 #             and the log says how long it waited
 #   kill      the custom-action process killed during the edit of a large
@@ -130,12 +131,19 @@ example() {
     msi "$d/again.log" /i "$(win "$work/example.msi")" "${props[@]}" REINSTALL=ALL REINSTALLMODE=vomus
   status=$?
   [ "$status" = 0 ] || complain "second install: status $status"
-  for event in " MsiSearchReplaceFileLine: return result=0 " \
+  local data
+  # The data begins with the settings file's path and the tab after it.
+  data="$(win "$d/suite/settings.cfg" | sed 's/\\/\\\\/g')\\tlanguage="
+  for event in " MsiSearchReplaceFileLine: call CustomActionData=\"$data" \
+    " MsiSearchReplaceFileLine: return result=0 " \
     " MsiUpdateUsersPrefsJsKV: msi log file=\"$(win "$d/profiles/ann.default" | sed 's/\\/\\\\/g')\\\\prefs.js\" outcome=\"unchanged\"" \
     " MsiCommitEdits: return result=0 "; do
     tr -d '\r' <"$d/trace.log" 2>/dev/null | grep -qF -- "$event" ||
       complain "the trace lacks '$event'"
   done
+  # The walk's data is longer than 80 characters: cut, with its length.
+  tr -d '\r' <"$d/trace.log" | grep -qE ' MsiUpdateUsersPrefsJsKV: call CustomActionData=".*\\tbrowser\.startup\.homepage\\t.*"\.\.\. \([0-9]+ chars\)$' ||
+    complain "the trace lacks the walk's cut CustomActionData: $(grep -a 'MsiUpdateUsersPrefsJsKV: call' "$d/trace.log")"
   has_line "$d/again.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/suite/settings.cfg"): unchanged"
   for p in "${profiles[@]}"; do
     cmp -s "$d/installed.$p.js" "$d/profiles/$p/prefs.js" || complain "second install changed $p/prefs.js"
@@ -265,6 +273,21 @@ baddata() {
     [ ! -e "$d/none.cfg" ] || complain "$name: none.cfg was made"
     i=$((i + 1))
   done
+  no_journal
+}
+
+noprofiles() {
+  local d=$work/noprofiles
+  # kvstore32.dll without a profile list, as the example installs it.
+  mkdir -p "$d/app"
+  cp "$kvstore/kvstore32.dll" "$kvstore/kvfile32.dll" "$d/app/"
+  msi "$d/install.log" /i "$(win "$work/actions.msi")" WALK=1 \
+    "WALK_DATA=$(win "$d/app")${T}browser.startup.homepage${T}${T}${T}${T}${T}$home_line"
+  local status=$?
+  [ "$status" = 0 ] || complain "install: status $status"
+  has_line "$d/install.log" \
+    "setupaid MsiUpdateUsersPrefsJsKV: $(win "$d/app"): no profiles: the version registry lists none, nothing edited"
+  msi "$d/remove.log" /x "$(win "$work/actions.msi")"
   no_journal
 }
 
@@ -512,7 +535,7 @@ attacks() {
 
 for scenario in "${scenarios[@]}"; do
   case $scenario in
-  example | rollback | halfway | baddata | busy | owned | older | attacks) "$scenario" ;;
+  example | rollback | halfway | baddata | noprofiles | busy | owned | older | attacks) "$scenario" ;;
   kill) kill_action ;;
   uninstall) failed_uninstall ;;
   *) complain "no such scenario" ;;

@@ -55,6 +55,11 @@ text152=Initializing setup...
 page.text117=Program folder:
 page.text270=Please wait, configuring %s...
 page.icon5=32x32
+LOG
+  # The packed DLL's file version, against the include's.
+  echo "version=$(sed -n 's/^!define SETUPAID_VERSION "\(.*\)"$/\1/p' \
+    "$(dirname "$0")/../../integrations/nsis/setupaid.nsh"), as setupaid.nsh"
+  cat <<'LOG'
 UpdateUsersPrefsJsKV=0
 UpdateUsersPrefsJsKVResult=0x00000000
 GetMailPath=C:\Users\ann\Mail

@@ -16,12 +16,12 @@ cases=(
   # target define        package folder   result
   -DAMD64_INSTALLER      x86              "error SETUPAID_DLL64_SOURCE"
   -DAMD64_INSTALLER      x64              built
-  -DUNICODE_INSTALLER    x64              "error SETUPAID_DLL_SOURCE"
-  -DUNICODE_INSTALLER    x86              built
-  -DX86_ANSI             x64              "error SETUPAID_DLL_SOURCE"
-  -DX86_ANSI             x86              built
+  -DX86_UNICODE          x64              "error SETUPAID_DLL_SOURCE"
+  -DX86_UNICODE          x86              built
+  -DANSI_INSTALLER       x64              "error SETUPAID_DLL_SOURCE"
+  -DANSI_INSTALLER       x86              built
   -DAMD64_INSTALLER      none             "built -DSETUPAID_DLL64_SOURCE=$dist/x64/setupaid.dll"
-  -DX86_ANSI             none             "built -DSETUPAID_DLL_SOURCE=$dist/x86/setupaid.dll"
+  -DANSI_INSTALLER       none             "built -DSETUPAID_DLL_SOURCE=$dist/x86/setupaid.dll"
 )
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
   target=${cases[i]} folder=${cases[i + 1]} want=${cases[i + 2]}

@@ -3,7 +3,7 @@
 # passes and SHA256SUMS names every other file; every entry has the fixed
 # time and mode and no extra field (no owner ids, no further times). Each
 # DLL, x86 and x64, is of its machine and format (0x14c PE32, 0x8664 PE32+),
-# exports the same 32 names at ordinals 1 to 32 as the module definition,
+# exports the same names at ordinals 1 to N as the module definition,
 # imports system DLLs only, is within its size (112 KB, 112 KB) and the size
 # that README.md states, and names its debug file in a GNU debug link whose
 # CRC matches, which gives an export's function and source line; in an
@@ -14,9 +14,15 @@
 # and the example installers build there with makensis alone, for all three
 # targets, and run silently in a fresh folder, where the example makes a
 # sample installation with the stand-in of its width and edits its profiles.
+# The pages stand alone and hold: every count of the exports they state is
+# N, the reference's Contents give each ordinal 1 to N once and every
+# section, no page names a path of the source tree that the package lacks,
+# every CHANGELOG section is dated (the first is this version's), and the
+# README says whether the package is signed, as it is.
 # usage: contents_test.sh DIST_DIR BIN_DIR SIGNED WORK_DIR WINE_RUN PREFIX X64_BIN_DIR PREFIX64
+#                         SOURCE_DIR
 set -u
-dist=$1 bin=$2 signed=$3 work=$4 wine_run=$5 prefix=$6 bin64=$7 prefix64=$8
+dist=$1 bin=$2 signed=$3 work=$4 wine_run=$5 prefix=$6 bin64=$7 prefix64=$8 src=$9
 name=$(basename "$dist")
 fail=0
 complain() { echo "$*"; fail=1; }
@@ -62,8 +68,11 @@ u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 # The exports the module definition names, as "ORDINAL NAME", by ordinal.
 sed -n '/^EXPORTS/,$p' "$pkg/x86/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\)\(@[0-9]*\)\{0,1\} @\([0-9]*\)$/\3 \1/p' |
   sort -n >"$work/exports.def"
-[ "$(wc -l <"$work/exports.def")" -eq 32 ] && [ "$(cut -d' ' -f1 "$work/exports.def" | tr '\n' ' ')" = "$(seq -s ' ' 1 32) " ] ||
-  complain "x86/setupaid.def does not name 32 exports at ordinals 1 to 32"
+# N, the count of exports, is the DLLs' (each DLL's table is compared with
+# the definition below).
+exports=$(wc -l <"$work/exports.def")
+[ "$exports" -gt 0 ] && [ "$(cut -d' ' -f1 "$work/exports.def" | tr '\n' ' ')" = "$(seq -s ' ' 1 "$exports") " ] ||
+  complain "x86/setupaid.def does not name its $exports exports at ordinals 1 to $exports"
 diff <(sed -n '/^EXPORTS/,$p' "$pkg/x64/setupaid.def" | sed -n 's/^ *\([A-Za-z0-9_]*\) @\([0-9]*\)$/\2 \1/p' | sort -n) \
   "$work/exports.def" >/dev/null || complain "x64/setupaid.def does not name the same exports without decoration"
 
@@ -123,11 +132,66 @@ for ((a = 0; a < ${#arches[@]}; a += 7)); do
   fi
 
   call() { (cd "$pkg/$arch" && "$wine_run" "$run_prefix" setupaid-call.exe "$@" </dev/null | tr -d '\r'); }
-  [ "$(call --list | wc -l)" -eq 32 ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
+  [ "$(call --list | wc -l)" -eq "$exports" ] || complain "$arch/setupaid-call.exe --list: $(call --list)"
   [ "$(call direxist 'C:\windows')" = "result: 1" ] ||
     complain "$arch/setupaid-call.exe direxist: $(call direxist 'C:\windows')"
 done
 [ "$signed" = 0 ] || echo "signed build: the packaged DLLs differ from the build trees' by their signatures"
+
+# The pages, as one receiver reads them: their text with the lines joined.
+pages=(README.md docs/exports.md CHANGELOG.md stand-in/README.md)
+version=${name#setupaid-}
+# The CHANGELOG's sections: each heading a version and its date, the first
+# this package's; what older sections say was true of their version.
+while read -r heading; do
+  complain "CHANGELOG.md: a section without a date: $heading"
+done < <(grep '^## ' "$pkg/CHANGELOG.md" | grep -vxE '## [0-9]+\.[0-9]+\.[0-9]+ \([0-9]{4}-[0-9]{2}-[0-9]{2}\)')
+[[ $(grep -m1 '^## ' "$pkg/CHANGELOG.md") == "## $version ("* ]] ||
+  complain "CHANGELOG.md's first section is not $version's: $(grep -m1 '^## ' "$pkg/CHANGELOG.md")"
+grep -qi 'not yet released' "$pkg/CHANGELOG.md" && complain "CHANGELOG.md says 'not yet released'"
+joined() {  # page
+  if [ "$1" = CHANGELOG.md ]; then
+    awk '/^## / { n++ } n == 1' "$pkg/$1"
+  else
+    cat "$pkg/$1"
+  fi | tr '\n' ' ' | tr -s ' '
+}
+# The counts of all the exports that the pages state.
+for page in "${pages[@]}"; do
+  while read -r stated; do
+    [ "$(grep -oE '[0-9]+' <<<"$stated" | tail -1)" = "$exports" ] ||
+      complain "$page states '$stated'; the DLLs export $exports"
+  done < <(joined "$page" | grep -oE '[0-9]+ in all|ordinals \(1 to [0-9]+\)|[0-9]+ (stdcall )?exports')
+done
+# The reference's Contents: the exports by ordinal, each once from 1 to N,
+# and an entry for every section.
+awk '/^## Contents/ { on = 1; next } on && /^## / { exit } on' "$pkg/docs/exports.md" >"$work/contents"
+sed -n 's/^  - \([0-9]*\)\( to \([0-9]*\)\)\{0,1\}: .*/\1 \3/p' "$work/contents" |
+  awk '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }' >"$work/contents.ordinals"
+[ "$(tr '\n' ' ' <"$work/contents.ordinals")" = "$(seq -s ' ' 1 "$exports") " ] ||
+  complain "docs/exports.md's Contents give the ordinals $(tr '\n' ' ' <"$work/contents.ordinals")instead of 1 to $exports"
+while read -r heading; do
+  anchor=$(echo "${heading#\#\# }" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g')
+  grep -qF "](#$anchor)" "$work/contents" || complain "docs/exports.md's Contents lack '$heading'"
+done < <(grep '^## ' "$pkg/docs/exports.md" | grep -vx '## Contents')
+# Paths of the source tree that the package does not hold (bench/trace.sh,
+# trace/trace.h, tests/): a receiver has only the zip.
+for page in "${pages[@]}"; do
+  while read -r path; do
+    [ -n "$path" ] && [ "${path#.}" = "$path" ] || continue
+    if [ -e "$src/$path" ] && [ ! -e "$pkg/$path" ]; then
+      complain "$page names $path, which is in the source tree, not in the package"
+    fi
+  done < <(grep -oE '[A-Za-z0-9_.-]+([/\\][A-Za-z0-9_.-]+)+|[A-Za-z0-9_.-]+/' "$pkg/$page" |
+    tr '\\' / | sed 's/[.]*$//' | sort -u)
+done
+# Signed or not, the README says which, as it is.
+if [ "$signed" = 0 ]; then said='This package is not signed.' other='This package is signed.'; else
+  said='This package is signed.' other='This package is not signed.'
+fi
+grep -qF "**$said**" "$pkg/README.md" && ! grep -qF "**$other**" "$pkg/README.md" ||
+  complain "README.md does not say '$said' alone"
+grep -q '<!--' "$pkg/README.md" && complain "README.md keeps a mark: $(grep '<!--' "$pkg/README.md")"
 
 # The pages' examples, as a receiver runs them: each page's first sh block
 # (which defines setupaid-call with the package's tool) and then, in order,
@@ -189,19 +253,18 @@ for pid in "${pids[@]}"; do wait "$pid" || fail=1; done
 # DLL beside setupaid.nsh, run silently in a fresh folder of their Wine.
 targets=(
   # target                define                prefix
-  x86-ansi                ""                    "$prefix"
-  x86-unicode             -DUNICODE_INSTALLER   "$prefix"
+  x86-ansi                -DANSI_INSTALLER      "$prefix"
+  x86-unicode             ""                    "$prefix"
   amd64-unicode           -DAMD64_INSTALLER     "$prefix64"
 )
 for ((t = 0; t < ${#targets[@]}; t += 3)); do
   target=${targets[t]} define=${targets[t + 1]} run_prefix=${targets[t + 2]}
   for script in example failure-example; do
     exe=$script-$target.exe
-    [ "$script" = failure-example ] && [ "$target" = x86-ansi ] && define=-DANSI_INSTALLER
     (cd "$pkg" && LC_ALL=C.UTF-8 makensis -V2 -WX ${define:+"$define"} -DOUTFILE="$exe" "$script.nsi" \
       >"$work/makensis.out" 2>&1) && [ -f "$pkg/$exe" ] ||
       { cat "$work/makensis.out"; complain "$script.nsi does not build from the package for $target"; continue; }
-    # The failure example's ANSI form is its define's; its default is Unicode.
+    # The failure example is built only: its Setup fails on purpose.
     [ "$script" = failure-example ] && continue
     dir=$work/installed-$target
     mkdir -p "$dir"

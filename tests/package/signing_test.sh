@@ -4,7 +4,8 @@
 # tree configured with them. osslsigncode verifies each signature with the
 # certificate as the CA; each signed DLL is the reproducible one (the build
 # tree's) with only the PE checksum, the certificate table's entry and the
-# table itself added; it loads and answers under its Wine; neither the key
+# table itself added; it loads and answers under its Wine; the package's
+# README says it is signed, and the unsigned one's that it is not; neither the key
 # nor its passphrase is in the scratch tree or its output. Configured without
 # them again, the tree says once per DLL that it is unsigned and gives the
 # build tree's DLLs and zip.
@@ -41,6 +42,12 @@ package signed.log -DSETUPAID_SIGN_CERT="$keys/cert.pem" -DSETUPAID_SIGN_KEY="$k
 grep -q 'unsigned' "$work/signed.log" && complain "the signed build says unsigned"
 (cd "$pkg" && sha256sum --strict -c SHA256SUMS) >"$work/sums.out" 2>&1 ||
   { cat "$work/sums.out"; complain "SHA256SUMS does not hold the signed DLLs"; }
+# Which the README says, for the signed and (below) the unsigned package.
+says() {  # statement other
+  grep -qF "**$1**" "$pkg/README.md" && ! grep -qF "**$2**" "$pkg/README.md" ||
+    complain "the package's README does not say '$1' alone"
+}
+says 'This package is signed.' 'This package is not signed.'
 
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 for arch in x86 x64; do
@@ -93,6 +100,7 @@ done
 package unsigned.log -DSETUPAID_SIGN_CERT= -DSETUPAID_SIGN_KEY= -DSETUPAID_SIGN_PASS_FILE=
 [ "$(grep -c 'setupaid.dll is unsigned' "$work/unsigned.log")" -eq 2 ] ||
   complain "the unsigned build did not say so once for each DLL: $(grep unsigned "$work/unsigned.log")"
+says 'This package is not signed.' 'This package is signed.'
 cmp -s "$pkg/x86/setupaid.dll" "$build/bin/setupaid.dll" ||
   complain "the unsigned package's x86 DLL is not $build/bin/setupaid.dll"
 cmp -s "$pkg/x64/setupaid.dll" "$build/x64/bin/setupaid.dll" ||
