@@ -71,6 +71,7 @@ bool IsTransientError(DWORD error);
 // The retry budget of one call, counted from its start.
 struct RetryBudget {
   ULONGLONG start = GetTickCount64();
+  unsigned retries = 0;  // the pauses taken, for a caller that reports its wait
 };
 
 // What is left of the budget, in milliseconds; 0 once it is spent.
@@ -90,6 +91,7 @@ DWORD Retried(RetryBudget& budget, Step&& step) {
     const unsigned pause = RetryPause(failures, GetTickCount64() - budget.start);
     if (pause == kNoRetry) return TraceBudgetSpent(error, kRetryBudgetMs);
     TraceRetry(error, pause);
+    ++budget.retries;
     Sleep(pause);
   }
 }

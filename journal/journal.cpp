@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fileio/file_access.h"
+#include "journal/journal_rule.h"
 #include "trace/trace.h"
 
 namespace setupaid {
@@ -65,61 +66,27 @@ bool ProgramDataFolder(WidePath* folder) {
   return units > 1 && units <= kWidePathUnits;
 }
 
-// Whether an owner may hold the journal's folders and records: SYSTEM, the
-// Administrators, or the caller itself when it is guarded (Wine gives what
-// its processes make their own user; Windows gives an elevated
-// administrator's the Administrators). A standard user's own is not enough.
-bool TrustedOwner(Trustee owner, const Caller& caller) {
-  return owner == Trustee::kSystem || owner == Trustee::kAdministrators ||
-         (owner == Trustee::kCaller && caller.guarded);
-}
-
-// Whether an owner may hold a journal's folder and records: for a journal
-// under ProgramData, TrustedOwner; for one in the caller's own folder, the
-// caller's account too, elevated or not.
-bool OwnerFits(Trustee owner, const Caller& caller, bool callersOwn) {
-  return callersOwn ? IsTrusted(owner) : TrustedOwner(owner, caller);
-}
-
-// Whether the folder opened as name under parent is one the journal may
-// use: a folder of its own there, not a link to one (under Wine an open
-// follows a link even so, so the final path tells), with an owner that fits
-// and a DACL that lets no one else add, rename or delete in it. The DACL's
-// protection itself is not read: Wine keeps none, and on Windows an
-// unprotected one under ProgramData inherits the Users' right to add,
-// which this refuses. *verdict is ERROR_SUCCESS for a sound folder, else
-// why not: ERROR_DIRECTORY, ERROR_REPARSE_POINT_ENCOUNTERED,
-// ERROR_INVALID_OWNER or ERROR_ACCESS_DENIED.
-DWORD JudgeLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool callersOwn,
-                 DWORD* verdict) {
-  *verdict = ERROR_ACCESS_DENIED;
+// The facts of the folder opened as name under parent (under Wine an open
+// follows a link even when asked not to, so the final path tells). The
+// DACL's protection itself is not read: Wine keeps none, and on Windows an
+// unprotected one under ProgramData inherits the Users' right to add, which
+// othersMayChange shows.
+DWORD ReadLevelFacts(const Folder& parent, const wchar_t* name, HANDLE level,
+                     JournalLevelFacts* facts) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(level, FileAttributeTagInfo, &tag, sizeof tag)) {
     return GetLastError();
   }
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *verdict = ERROR_DIRECTORY;
-    return ERROR_SUCCESS;
-  }
-  *verdict = ERROR_REPARSE_POINT_ENCOUNTERED;
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_SUCCESS;
-  bool inFolder = false;
-  DWORD error = LiesInFolder(parent.at, level, name, &inFolder);
-  if (error != ERROR_SUCCESS || !inFolder) return error;
-  FolderFacts facts;
-  error = ReadFolderFacts(level, parent.caller, &facts);
+  facts->folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  DWORD error = LiesInFolder(parent.at, level, name, &facts->inParent);
   if (error != ERROR_SUCCESS) return error;
-  *verdict = !OwnerFits(facts.owner, parent.caller, callersOwn) ? ERROR_INVALID_OWNER
-             : facts.othersMayChange                            ? ERROR_ACCESS_DENIED
-                                                                : ERROR_SUCCESS;
+  FolderFacts folder;
+  error = ReadFolderFacts(level, parent.caller, &folder);
+  if (error != ERROR_SUCCESS) return error;
+  facts->owner = folder.owner;
+  facts->othersMayChange = folder.othersMayChange;
   return ERROR_SUCCESS;
-}
-
-DWORD CheckLevel(const Folder& parent, const wchar_t* name, HANDLE level, bool* sound) {
-  DWORD verdict = ERROR_SUCCESS;
-  const DWORD error = JudgeLevel(parent, name, level, false, &verdict);
-  *sound = error == ERROR_SUCCESS && verdict == ERROR_SUCCESS;
-  return error;
 }
 
 DWORD MakeLevel(const Folder& parent, const wchar_t* name, UniqueFile* level) {
@@ -183,21 +150,20 @@ DWORD OpenLevel(const Folder& parent, const wchar_t* name, bool create, Folder* 
       // Made by another install meanwhile: look at it.
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
     }
-    bool sound = false;
+    JournalLevelFacts facts;  // a file of that name is judged as no folder
     if (error == ERROR_SUCCESS) {
-      error = CheckLevel(parent, name, handle.get(), &sound);
-    } else if (error != ERROR_DIRECTORY) {  // a file of that name is moved aside too
-      return error;
+      error = ReadLevelFacts(parent, name, handle.get(), &facts);
+    } else if (error == ERROR_DIRECTORY) {
+      error = ERROR_SUCCESS;
     }
     if (error != ERROR_SUCCESS) return error;
-    if (sound) {
+    const LevelVerdict verdict = JudgeJournalLevel(facts, parent.caller.guarded);
+    if (verdict == LevelVerdict::kUse) {
       level->caller = parent.caller;
       *level->at.handle.put() = handle.release();
       return ReadFinalPath(level->handle(), &level->at.finalPath, &level->at.finalLength);
     }
-    // Anyone could have made it: only a caller that can make it anew moves
-    // it aside; any other fails, changing nothing.
-    if (!parent.caller.guarded) return ERROR_ACCESS_DENIED;
+    if (verdict == LevelVerdict::kRefuse) return ERROR_ACCESS_DENIED;
     handle.reset();
     error = MoveAside(parent, name);
     if (error != ERROR_SUCCESS) return error;
@@ -252,9 +218,23 @@ DWORD OpenNamedJournal(Journal& journal, bool create, bool* missing) {
       // Made by another process meanwhile: look at it.
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
     }
-    DWORD verdict = error;
-    if (error == ERROR_SUCCESS) error = JudgeLevel(parent, name, handle.get(), true, &verdict);
-    if (error == ERROR_SUCCESS) error = verdict;
+    JournalLevelFacts facts;
+    if (error == ERROR_SUCCESS) error = ReadLevelFacts(parent, name, handle.get(), &facts);
+    if (error == ERROR_SUCCESS) {
+      switch (JudgeNamedJournalFolder(facts)) {
+        case NamedFolderVerdict::kUse:
+          break;
+        case NamedFolderVerdict::kLink:
+          error = ERROR_REPARSE_POINT_ENCOUNTERED;
+          break;
+        case NamedFolderVerdict::kOtherOwner:
+          error = ERROR_INVALID_OWNER;
+          break;
+        case NamedFolderVerdict::kOthersMayChange:
+          error = ERROR_ACCESS_DENIED;
+          break;
+      }
+    }
     if (error != ERROR_SUCCESS) {
       TraceEvent event(error == ERROR_DIRECTORY ? "journal folder refused: not a folder"
                        : error == ERROR_REPARSE_POINT_ENCOUNTERED
@@ -319,21 +299,6 @@ void RemoveJournalFolder(Journal& journal) {
   // Refused while the folder holds anything.
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(self.get(), FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// Runs step with the file layer's retries of a file that another program
-// holds (5 s); adds the time spent waiting to *waitedMs when the step had to
-// be tried again.
-template <typename Step>
-DWORD WaitingOutHolds(DWORD* waitedMs, Step&& step) {
-  RetryBudget budget;
-  unsigned tries = 0;
-  const DWORD error = Retried(budget, [&] {
-    ++tries;
-    return step();
-  });
-  if (tries > 1) *waitedMs += static_cast<DWORD>(GetTickCount64() - budget.start) + 1;
-  return error;
 }
 
 DWORD WriteBytes(HANDLE file, const void* bytes, DWORD count, uint32_t* crc) {
@@ -446,15 +411,21 @@ struct KeptFolder {
   DWORD finalLength = 0;
 };
 
+// The file a record keeps: its attributes and size.
+struct KeptFile {
+  DWORD attributes;
+  uint64_t size;
+};
+
 // Writes the record of the open original into the new file record.
-DWORD WriteRecord(HANDLE original, const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& info,
+DWORD WriteRecord(HANDLE original, const wchar_t* path, const KeptFile& file,
                   const KeptFolder& folder, const void* security, DWORD securityBytes,
                   HANDLE record) {
   JournalHeader header;
-  header.attributes = info.dwFileAttributes;
+  header.attributes = file.attributes;
   header.pathUnits = static_cast<uint32_t>(lstrlenW(path));
   header.securityBytes = securityBytes;
-  header.contentBytes = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  header.contentBytes = file.size;
   header.hasFolder = true;
   header.folderPathUnits = folder.finalLength;
   header.folderVolume = folder.identity.volumeSerial;
@@ -536,8 +507,9 @@ DWORD ReadRecordHead(const Journal& journal, const wchar_t* name, OpenRecord* re
   BOOL defaulted = FALSE;
   if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
       !GetSecurityDescriptorOwner(room, &owner, &defaulted) || !owner ||
-      !OwnerFits(TrusteeOf(journal.folder.caller, owner), journal.folder.caller,
-                 static_cast<bool>(journal.at.block))) {
+      !(journal.at.block
+            ? MayOwnNamedJournal(TrusteeOf(journal.folder.caller, owner))
+            : MayOwnJournal(TrusteeOf(journal.folder.caller, owner), journal.folder.caller.guarded))) {
     return ERROR_ACCESS_DENIED;
   }
   LARGE_INTEGER size{};
@@ -804,21 +776,17 @@ DWORD JournalPath(const Journal& journal, WidePath* path) {
   return ERROR_SUCCESS;
 }
 
-DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
-  kept->waitedMs = 0;
-  Folder folder;
-  const wchar_t* name = nullptr;
-  DWORD error = OpenFolderOf(path, &folder, &name);
-  if (error != ERROR_SUCCESS) return error;
-  // Others may read the file meanwhile, but not change it.
-  UniqueFile original;
-  error = WaitingOutHolds(&kept->waitedMs, [&] {
-    return OpenInFolder(folder, name, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, &original);
-  });
-  if (error != ERROR_SUCCESS) return error;
-  if (!GetFileInformationByHandle(original.get(), &kept->before)) return GetLastError();
+DWORD KeepOriginal(Journal& journal, const wchar_t* path, Folder& folder, HANDLE original,
+                   KeptOriginal* kept) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(original, FileStandardInfo, &standard, sizeof standard)) {
+    return GetLastError();
+  }
+  if (standard.Directory) return ERROR_ACCESS_DENIED;
   FileDacl security;
-  error = ReadFileDacl(original.get(), &security);
+  DWORD error = ReadFileDacl(original, &security);
   if (error != ERROR_SUCCESS) return error;
   const DWORD securityBytes = GetSecurityDescriptorLength(security.descriptor);
   if (securityBytes > kJournalMostSecurityBytes) return ERROR_INVALID_DATA;
@@ -826,6 +794,9 @@ DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
   error = ReadIdentity(folder.handle(), &from.identity);
   if (error == ERROR_SUCCESS) error = ReadFolderPath(folder, &from.finalPath, &from.finalLength);
   if (error != ERROR_SUCCESS) return error;
+  // The edit reads the file by offsets; the record takes it from the start.
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(original, start, nullptr, FILE_BEGIN)) return GetLastError();
 
   bool missing = false;
   error = OpenJournal(journal, true, &missing);
@@ -839,40 +810,36 @@ DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept) {
                          &created);
   if (error != ERROR_SUCCESS) return error;
   UniqueTempFile record(created.release());
-  error = WriteRecord(original.get(), path, kept->before, from, security.descriptor, securityBytes,
-                      record.get());
-  if (error == ERROR_SUCCESS)
+  const KeptFile file{basic.FileAttributes, static_cast<uint64_t>(standard.EndOfFile.QuadPart)};
+  error = WriteRecord(original, path, file, from, security.descriptor, securityBytes, record.get());
+  if (error == ERROR_SUCCESS) {
     error = RenameInFolder(record.get(), journal.folder, written.get(), false);
+  }
   if (error != ERROR_SUCCESS) return error;
   CloseHandle(record.release());
   std::memcpy(kept->record, written.units, sizeof kept->record);
   return ERROR_SUCCESS;
 }
 
-bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept) {
+bool SameAsKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept) {
+  // Read only, to decide whether the record is needed: no change is made
+  // through this open.
   UniqueFile file(CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  BY_HANDLE_FILE_INFORMATION now{};
-  if (!file || !GetFileInformationByHandle(file.get(), &now)) return true;
-  const BY_HANDLE_FILE_INFORMATION& before = kept.before;
-  const bool sameFile = now.nFileIndexHigh == before.nFileIndexHigh &&
-                        now.nFileIndexLow == before.nFileIndexLow &&
-                        now.dwVolumeSerialNumber == before.dwVolumeSerialNumber &&
-                        CompareFileTime(&now.ftLastWriteTime, &before.ftLastWriteTime) == 0;
-  if (now.nFileSizeHigh != before.nFileSizeHigh || now.nFileSizeLow != before.nFileSizeLow ||
-      now.dwFileAttributes != before.dwFileAttributes) {
-    return true;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return false;
   }
-  if (sameFile) return false;
-  // An edit that dropped a line and appended the same one again gives a new
-  // file of the same bytes: that changed nothing.
   OpenRecord record;
-  if (ReadRecordHead(journal, reinterpret_cast<const wchar_t*>(kept.record), &record) !=
-      ERROR_SUCCESS) {
-    return true;
+  if (ReadRecordHead(journal, kept.record, &record) != ERROR_SUCCESS ||
+      record.header.attributes != basic.FileAttributes ||
+      record.header.contentBytes != static_cast<uint64_t>(standard.EndOfFile.QuadPart)) {
+    return false;
   }
   UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, 2 * kCopyBlockBytes));
-  if (!block) return true;
+  if (!block) return false;
   char* theirs = static_cast<char*>(block.get());
   char* ours = theirs + kCopyBlockBytes;
   uint64_t left = record.header.contentBytes;
@@ -881,11 +848,11 @@ bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOri
     if (ReadBytes(record.file.get(), theirs, piece, nullptr) != ERROR_SUCCESS ||
         ReadBytes(file.get(), ours, piece, nullptr) != ERROR_SUCCESS ||
         std::memcmp(theirs, ours, piece) != 0) {
-      return true;
+      return false;
     }
     left -= piece;
   }
-  return false;
+  return true;
 }
 
 void DropKept(const Journal& journal, const KeptOriginal& kept) {

@@ -65,23 +65,25 @@ DWORD NameJournalFolder(const wchar_t* path, Journal* journal);
 // Returns ERROR_SUCCESS or a Win32 code.
 DWORD JournalPath(const Journal& journal, WidePath* path);
 
-// What KeepOriginal kept of one file, for the look after its edit.
+// What KeepOriginal kept of one file.
 struct KeptOriginal {
   wchar_t record[kRecordNameUnits] = {};
-  BY_HANDLE_FILE_INFORMATION before{};
-  DWORD waitedMs = 0;  // for another program's hold on the file
 };
 
-// Keeps the original of the file at path in a new record of the journal,
-// whose folders are made if need be, written and flushed before this
-// returns. Waits up to 5 s for a file that another program holds. Returns
-// ERROR_SUCCESS or a Win32 code (ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND for a missing file), with no record left.
-DWORD KeepOriginal(Journal& journal, const wchar_t* path, KeptOriginal* kept);
+// Keeps the original of the file `name` of folder, open as original (for
+// reading, READ_CONTROL included: the handle that the edit then replaces),
+// in a new record of the journal, whose folders are made if need be,
+// written and flushed before this returns; path is the file's path as the
+// caller gave it, which the restore opens again. Returns ERROR_SUCCESS or a
+// Win32 code, with no record left.
+DWORD KeepOriginal(Journal& journal, const wchar_t* path, Folder& folder, HANDLE original,
+                   KeptOriginal* kept);
 
-// Whether the file at path is another file, or was written, since it was
-// kept. A file that cannot be looked at counts as changed.
-bool ChangedSinceKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept);
+// Whether the file at path holds exactly what was kept, with the same
+// attributes: an edit that dropped a line and appended the same one again
+// gave a new file of the same bytes, which changed nothing. A file that
+// cannot be read counts as changed.
+bool SameAsKept(const Journal& journal, const wchar_t* path, const KeptOriginal& kept);
 
 // Deletes the record of a file that the edit left as it was.
 void DropKept(const Journal& journal, const KeptOriginal& kept);

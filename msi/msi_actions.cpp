@@ -146,39 +146,64 @@ bool FindJournalOrReport(Action& action) {
   return error == ERROR_SUCCESS;
 }
 
-// Keeps the original of path, edits it through the shared edit, and logs
-// what became of it. Returns the Win32 code of the failure, or ERROR_SUCCESS.
-template <typename EditStep>
-DWORD KeepAndEdit(Action& action, const wchar_t* path, EditStep&& edit) {
+// One file's keep, from inside its edit: the edit calls back once it holds
+// the file, and the original is kept through that handle.
+struct Keeping {
+  Action* action = nullptr;
+  const wchar_t* path = nullptr;  // as the record keeps it
   KeptOriginal kept;
-  DWORD error = KeepOriginal(action.journal, path, &kept);
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    Report(action, path, L"missing", error, kept.waitedMs);
-    return error;
-  }
-  if (error != ERROR_SUCCESS) {
-    Report(action, path, L"failed to keep its original, not edited", error, kept.waitedMs);
-    return error;
-  }
-  error = edit();
-  const bool changed = ChangedSinceKept(action.journal, path, kept);
-  if (!changed) DropKept(action.journal, kept);
-  if (error != ERROR_SUCCESS) {
-    Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", error, kept.waitedMs);
-  } else {
-    Report(action, path, changed ? L"edited" : L"unchanged", ERROR_SUCCESS, kept.waitedMs);
-  }
-  return error;
+  bool held = false;  // the edit held the file
+  DWORD keepError = ERROR_SUCCESS;
+  DWORD waitedMs = 0;  // for another program's hold on the file
+};
+
+DWORD Keep(Keeping& keeping, Folder& folder, HANDLE file, DWORD waitedMs) {
+  keeping.held = true;
+  keeping.waitedMs = waitedMs;
+  keeping.keepError =
+      KeepOriginal(keeping.action->journal, keeping.path, folder, file, &keeping.kept);
+  return keeping.keepError;
 }
 
-// The walk's hook: the original of each prefs.js is kept before its edit,
+DWORD KeepHeld(void* context, Folder& folder, const wchar_t*, HANDLE file, DWORD waitedMs) {
+  return Keep(*static_cast<Keeping*>(context), folder, file, waitedMs);
+}
+
+// Logs what became of the file after its edit, and drops the record of a
+// file that the edit left as it was (the edit changes nothing when it
+// fails).
+void Finish(Keeping& keeping, DWORD error, bool unchanged) {
+  Action& action = *keeping.action;
+  const wchar_t* path = keeping.path;
+  if (!keeping.held) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      Report(action, path, L"missing", error);
+    } else {
+      Report(action, path, L"failed, unchanged", error);
+    }
+    return;
+  }
+  if (keeping.keepError != ERROR_SUCCESS) {
+    Report(action, path, L"failed to keep its original, not edited", keeping.keepError,
+           keeping.waitedMs);
+    return;
+  }
+  const bool changed =
+      error == ERROR_SUCCESS && !unchanged && !SameAsKept(action.journal, path, keeping.kept);
+  if (!changed) DropKept(action.journal, keeping.kept);
+  if (error != ERROR_SUCCESS) {
+    Report(action, path, L"failed, unchanged", error, keeping.waitedMs);
+  } else {
+    Report(action, path, changed ? L"edited" : L"unchanged", ERROR_SUCCESS, keeping.waitedMs);
+  }
+}
+
+// The walk's hook: the original of each prefs.js is kept inside its edit,
 // and each profile logged after it.
 struct WalkContext {
   Action* action;
-  KeptOriginal kept;
-  bool tried = false;    // BeforeProfile ran for the current profile
-  bool keptOne = false;  // and kept its original
-  DWORD profiles = 0;    // the profiles the walk found, with or without prefs.js
+  Keeping keeping;
+  DWORD profiles = 0;  // the profiles the walk found, with or without prefs.js
   WidePath widePath;
 };
 
@@ -187,60 +212,45 @@ const wchar_t* Widen(WalkContext& walk, const char* path) {
   return ToWidePath(path, &walk.widePath) == ERROR_SUCCESS ? walk.widePath.get() : nullptr;
 }
 
-DWORD BeforeProfile(void* context, const char* prefsPath) {
+DWORD HeldProfile(void* context, const char* prefsPath, Folder& folder, const wchar_t*, HANDLE file,
+                  DWORD waitedMs) {
   WalkContext& walk = *static_cast<WalkContext*>(context);
-  walk.tried = true;
-  walk.keptOne = false;
-  const wchar_t* path = Widen(walk, prefsPath);
-  if (!path) return ERROR_NO_UNICODE_TRANSLATION;
-  const DWORD error = KeepOriginal(walk.action->journal, path, &walk.kept);
-  walk.keptOne = error == ERROR_SUCCESS;
-  // A prefs.js gone since the walk saw it is logged as missing after.
-  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
-    Report(*walk.action, path, L"failed to keep its original, not edited", error,
-           walk.kept.waitedMs);
-  }
-  return error;
+  walk.keeping.path = Widen(walk, prefsPath);
+  if (!walk.keeping.path) return ERROR_NO_UNICODE_TRANSLATION;
+  return Keep(walk.keeping, folder, file, waitedMs);
 }
 
-void AfterProfile(void* context, const char* prefsPath, DWORD result) {
+void AfterProfile(void* context, const char* prefsPath, bool edited, DWORD result, bool unchanged) {
   WalkContext& walk = *static_cast<WalkContext*>(context);
   Action& action = *walk.action;
   const wchar_t* path = Widen(walk, prefsPath);
   if (!path) path = L"(a prefs.js path)";
-  const bool tried = walk.tried;
-  walk.tried = false;
   ++walk.profiles;
-  if (!tried) {
+  if (!edited) {
     // No prefs.js in that profile: nothing to do, and no failure.
     Report(action, path, L"missing");
     return;
   }
-  if (!walk.keptOne) {
-    // Logged by BeforeProfile, but for a prefs.js gone since the walk saw it.
-    action.failed = true;
-    if (result == ERROR_FILE_NOT_FOUND) Report(action, path, L"missing", result);
-    return;
-  }
-  walk.keptOne = false;
-  const bool changed = ChangedSinceKept(action.journal, path, walk.kept);
-  if (!changed) DropKept(action.journal, walk.kept);
-  if (result != ERROR_SUCCESS) {
-    action.failed = true;
-    Report(action, path, changed ? L"failed, changed" : L"failed, unchanged", result,
-           walk.kept.waitedMs);
-  } else {
-    Report(action, path, changed ? L"edited" : L"unchanged", ERROR_SUCCESS, walk.kept.waitedMs);
-  }
+  if (result != ERROR_SUCCESS) action.failed = true;
+  walk.keeping.path = path;
+  Finish(walk.keeping, result, unchanged);
+  walk.keeping.held = false;
+  walk.keeping.keepError = ERROR_SUCCESS;
+  walk.keeping.waitedMs = 0;
 }
 
 UINT SearchReplaceAction(Action& action) noexcept {
   wchar_t* f[kCustomActionFields];
   if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
-  const DWORD error = KeepAndEdit(action, f[0], [&] {
-    return EditTextFile(static_cast<const wchar_t*>(f[0]),
-                        EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]});
-  });
+  Keeping keeping;
+  keeping.action = &action;
+  keeping.path = f[0];
+  const HeldFileHook hook{KeepHeld, &keeping};
+  bool unchanged = false;
+  const DWORD error =
+      EditTextFile(static_cast<const wchar_t*>(f[0]),
+                   EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]}, &unchanged, &hook);
+  Finish(keeping, error, unchanged);
   return error == ERROR_SUCCESS ? ERROR_SUCCESS : kInstallFailure;
 }
 
@@ -249,7 +259,8 @@ UINT ProfileWalkAction(Action& action) noexcept {
   if (!ReadData(action, f) || !FindJournalOrReport(action)) return kInstallFailure;
   WalkContext walk;
   walk.action = &action;
-  const ProfileEditHook hook{BeforeProfile, AfterProfile, &walk};
+  walk.keeping.action = &action;
+  const ProfileEditHook hook{HeldProfile, AfterProfile, &walk};
   const int result =
       WalkProfilesWithHook(f[0], EditArgumentsW{f[1], f[2], f[3], f[4], f[5], f[6]}, hook);
   if (result == 1) {

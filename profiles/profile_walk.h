@@ -14,12 +14,15 @@ namespace setupaid {
 // prefs.js path as the walk built it (ANSI, in the code page of the ANSI
 // file functions).
 struct ProfileEditHook {
-  // Before an existing prefs.js is edited. ERROR_SUCCESS lets the edit go
-  // on; any other code is that profile's failure, and the file is not edited.
-  DWORD (*before)(void* context, const char* prefsPath);
-  // After the profile: the edit's code (or before's), or ERROR_FILE_NOT_FOUND
-  // when the profile holds no prefs.js.
-  void (*after)(void* context, const char* prefsPath, DWORD result);
+  // Before an existing prefs.js is edited: the path, then what the edit's
+  // HeldFileHook is given. ERROR_SUCCESS lets the edit go on; any other code
+  // is that profile's failure, and the file is not edited.
+  DWORD (*held)
+  (void* context, const char* prefsPath, Folder& folder, const wchar_t* name, HANDLE file,
+   DWORD waitedMs);
+  // After the profile: whether the edit ran (not when the profile holds no
+  // prefs.js), its code (or held's) and whether it left the file unchanged.
+  void (*after)(void* context, const char* prefsPath, bool edited, DWORD result, bool unchanged);
   void* context;
 };
 

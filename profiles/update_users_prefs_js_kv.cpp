@@ -77,13 +77,28 @@ DWORD EditEveryProfile(const KvStoreEntries& kv, DWORD registryHandle, const Arg
           .Path("location", nameBuffer)
           .Path("prefs", prefsPath)
           .Word("outcome=missing");
-      if (hook) hook->after(hook->context, prefsPath, ERROR_FILE_NOT_FOUND);
+      if (hook) hook->after(hook->context, prefsPath, false, ERROR_FILE_NOT_FOUND, true);
       continue;
     }
     bool unchanged = false;
-    DWORD error = hook ? hook->before(hook->context, prefsPath) : ERROR_SUCCESS;
-    if (error == ERROR_SUCCESS) error = EditTextFile(prefsPath, arguments, &unchanged);
-    if (hook) hook->after(hook->context, prefsPath, error);
+    DWORD error;
+    if (hook) {
+      // The host's hook, with this profile's path, once the edit holds it.
+      struct Held {
+        const ProfileEditHook* hook;
+        const char* prefsPath;
+        static DWORD Call(void* context, Folder& folder, const wchar_t* name, HANDLE file,
+                          DWORD waitedMs) {
+          const Held& held = *static_cast<Held*>(context);
+          return held.hook->held(held.hook->context, held.prefsPath, folder, name, file, waitedMs);
+        }
+      } held{hook, prefsPath};
+      const HeldFileHook editHook{Held::Call, &held};
+      error = EditTextFile(prefsPath, arguments, &unchanged, &editHook);
+      hook->after(hook->context, prefsPath, true, error, unchanged);
+    } else {
+      error = EditTextFile(prefsPath, arguments, &unchanged);
+    }
     {
       TraceEvent event("profile");
       event.Number("profile", profile).Path("location", nameBuffer).Path("prefs", prefsPath);
@@ -169,9 +184,11 @@ int WalkKept(const Unit* installDir, const Arguments& arguments, OnFailure onFai
              DWORD* firstFailure) {
   EditJournal journal;
   BeginEditJournal(&journal);
-  const ProfileEditHook hook{KeepBeforeProfile, AfterProfile, &journal};
-  return WalkProfiles(installDir, arguments, onFailure, firstFailure,
-                      journal.on ? &hook : nullptr);
+  if (!journal.on) return WalkProfiles(installDir, arguments, onFailure, firstFailure);
+  // Before any profile's file is held: a journal left behind may restore it.
+  ClaimEditJournal(journal);
+  const ProfileEditHook hook{KeepHeldProfile, AfterProfileEdit, &journal};
+  return WalkProfiles(installDir, arguments, onFailure, firstFailure, &hook);
 }
 
 // Ordinal 2 and its W form: ends the host at a profile that fails.

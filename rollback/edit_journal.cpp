@@ -19,46 +19,70 @@ void TraceRecord(void* /*context*/, const wchar_t* filePath, JournalOutcome outc
   if (error != ERROR_SUCCESS) event.Error(error);
 }
 
-// The full form of path, in *full: a record names its file whatever the
-// current folder of the rollback.
-DWORD FullPath(const wchar_t* path, WidePath* full) {
-  *full->block.put() = HeapAlloc(GetProcessHeap(), 0, kWidePathUnits * sizeof(wchar_t));
-  if (!full->block) return ERROR_NOT_ENOUGH_MEMORY;
-  const DWORD units = GetFullPathNameW(path, kWidePathUnits, full->text(), nullptr);
+// The full form of the caller's path, in *full: a record names its file
+// whatever the current folder of the rollback.
+template <typename Unit>
+DWORD FullPath(const Unit* path, WidePath* full) {
+  WidePath wide;
+  DWORD error = ToWidePath(path, &wide);
+  if (error != ERROR_SUCCESS) return error;
+  if (!full->block) {
+    *full->block.put() = HeapAlloc(GetProcessHeap(), 0, kWidePathUnits * sizeof(wchar_t));
+    if (!full->block) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  const DWORD units = GetFullPathNameW(wide.get(), kWidePathUnits, full->text(), nullptr);
   if (units == 0) return GetLastError();
   return units < kWidePathUnits ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
 }
 
-DWORD KeepWide(EditJournal& journal, const wchar_t* path) {
+// Keeps the original of the file the edit holds, through its handle.
+DWORD Keep(EditJournal& journal, Folder& folder, HANDLE file) {
   if (journal.error != ERROR_SUCCESS) return journal.error;
-  DWORD error = FullPath(path, &journal.path);
-  if (error != ERROR_SUCCESS) return error;
-  if (!journal.claimed) {
-    bool replayed = false;
-    error = ClaimJournal(journal.journal, TraceRecord, nullptr, &replayed);
-    if (error != ERROR_SUCCESS) {
-      TraceEvent("journal: cannot be used, file not edited")
-          .Path("journal", journal.journal.at.get())
-          .Error(error);
-      return error;
-    }
-    if (replayed) {
-      TraceEvent("journal: a process that no longer runs left it; restored first")
-          .Path("journal", journal.journal.at.get());
-    }
-    journal.claimed = true;
-  }
-  error = KeepOriginal(journal.journal, journal.path.get(), &journal.kept);
+  const DWORD error = KeepOriginal(journal.journal, journal.path.get(), folder, file, &journal.kept);
   if (error == ERROR_SUCCESS) {
     journal.keptOne = true;
     TraceEvent("journal: kept")
         .Path("file", journal.path.get())
         .Path("record", reinterpret_cast<const wchar_t*>(journal.kept.record));
-  } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+  } else {
     TraceEvent("journal: original not kept, file not edited")
         .Path("file", journal.path.get())
         .Error(error);
   }
+  return error;
+}
+
+DWORD KeepHeld(void* context, Folder& folder, const wchar_t* /*name*/, HANDLE file,
+               DWORD /*waitedMs*/) {
+  return Keep(*static_cast<EditJournal*>(context), folder, file);
+}
+
+// After the edit of the file kept last: drops its record when the edit left
+// the file as it was (a failed edit changes nothing).
+void AfterEdit(EditJournal& journal, DWORD error, bool unchanged) {
+  if (!journal.keptOne) return;
+  journal.keptOne = false;
+  if (error == ERROR_SUCCESS && !unchanged &&
+      !SameAsKept(journal.journal, journal.path.get(), journal.kept)) {
+    return;
+  }
+  DropKept(journal.journal, journal.kept);
+  TraceEvent("journal: dropped, the edit left the file as it was")
+      .Path("file", journal.path.get());
+}
+
+template <typename Unit, typename Arguments>
+DWORD EditKept(const Unit* filePath, const Arguments& arguments) noexcept {
+  EditJournal journal;
+  BeginEditJournal(&journal);
+  if (!journal.on) return EditTextFile(filePath, arguments);
+  DWORD error = FullPath(filePath, &journal.path);
+  if (error == ERROR_SUCCESS) error = ClaimEditJournal(journal);
+  if (error != ERROR_SUCCESS) return error;
+  const HeldFileHook hook{KeepHeld, &journal};
+  bool unchanged = false;
+  error = EditTextFile(filePath, arguments, &unchanged, &hook);
+  AfterEdit(journal, error, unchanged);
   return error;
 }
 
@@ -95,43 +119,50 @@ void BeginEditJournal(EditJournal* journal) {
   journal->on = true;
   journal->error = NameJournalFolder(value.get(), &journal->journal);
   if (journal->error != ERROR_SUCCESS) {
-    TraceEvent("journal: SETUPAID_JOURNAL names no folder, file not edited")
+    TraceEvent("journal: SETUPAID_JOURNAL names no folder, nothing edited")
         .Path("journal", value.get())
         .Error(journal->error);
   }
 }
 
-DWORD KeepBeforeEdit(EditJournal& journal, const wchar_t* path) {
+DWORD ClaimEditJournal(EditJournal& journal) {
+  if (journal.error != ERROR_SUCCESS || journal.claimed) return journal.error;
+  bool replayed = false;
+  journal.error = ClaimJournal(journal.journal, TraceRecord, nullptr, &replayed);
+  if (journal.error != ERROR_SUCCESS) {
+    TraceEvent("journal: cannot be used, nothing edited")
+        .Path("journal", journal.journal.at.get())
+        .Error(journal.error);
+    return journal.error;
+  }
+  if (replayed) {
+    TraceEvent("journal: left by a process that no longer runs, restored first")
+        .Path("journal", journal.journal.at.get());
+  }
+  journal.claimed = true;
+  return ERROR_SUCCESS;
+}
+
+DWORD EditTextFileKept(const char* filePath, const EditArguments& arguments) noexcept {
+  return EditKept(filePath, arguments);
+}
+
+DWORD EditTextFileKept(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept {
+  return EditKept(filePath, arguments);
+}
+
+DWORD KeepHeldProfile(void* context, const char* prefsPath, Folder& folder, const wchar_t* name,
+                      HANDLE file, DWORD waitedMs) {
+  EditJournal& journal = *static_cast<EditJournal*>(context);
   journal.keptOne = false;
-  if (!journal.on) return ERROR_SUCCESS;
-  WidePath wide;
-  const DWORD error = ToWidePath(path, &wide);
-  return error == ERROR_SUCCESS ? KeepWide(journal, wide.get()) : error;
+  if (journal.error != ERROR_SUCCESS) return journal.error;
+  const DWORD error = FullPath(prefsPath, &journal.path);
+  return error == ERROR_SUCCESS ? KeepHeld(context, folder, name, file, waitedMs) : error;
 }
 
-DWORD KeepBeforeEdit(EditJournal& journal, const char* path) {
-  journal.keptOne = false;
-  if (!journal.on) return ERROR_SUCCESS;
-  WidePath wide;
-  const DWORD error = ToWidePath(path, &wide);
-  return error == ERROR_SUCCESS ? KeepWide(journal, wide.get()) : error;
-}
-
-void AfterEdit(EditJournal& journal) {
-  if (!journal.keptOne) return;
-  journal.keptOne = false;
-  if (ChangedSinceKept(journal.journal, journal.path.get(), journal.kept)) return;
-  DropKept(journal.journal, journal.kept);
-  TraceEvent("journal: dropped, the edit left the file as it was")
-      .Path("file", journal.path.get());
-}
-
-DWORD KeepBeforeProfile(void* context, const char* prefsPath) {
-  return KeepBeforeEdit(*static_cast<EditJournal*>(context), prefsPath);
-}
-
-void AfterProfile(void* context, const char* /*prefsPath*/, DWORD /*result*/) {
-  AfterEdit(*static_cast<EditJournal*>(context));
+void AfterProfileEdit(void* context, const char* /*prefsPath*/, bool /*edited*/, DWORD result,
+                      bool unchanged) {
+  AfterEdit(*static_cast<EditJournal*>(context), result, unchanged);
 }
 
 DWORD PlayBackEdits(const char* path, bool restore) { return PlayBack(path, restore); }

@@ -308,7 +308,8 @@ DWORD WriteReplacement(const HeldFile& original, const TextLayout& layout, const
 // The whole rewrite of the file at path (as ToWidePath gives it). Returns
 // ERROR_SUCCESS, or the Win32 code that stopped it with the file left as it
 // was and no temporary file beside it.
-DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unchanged) noexcept {
+DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unchanged,
+                        const HeldFileHook* hook) noexcept {
   RetryBudget budget;
   // Refused at once by the attributes the path gives, before any open; the
   // open file's own are checked again once it is held.
@@ -328,6 +329,12 @@ DWORD SearchReplaceFile(const wchar_t* path, const CallerTexts& texts, bool* unc
   error = OpenForEdit(folder, name, budget, &lock, &original);
   if (error != ERROR_SUCCESS) return error;
   if (original.attributes & kRefusedAttributes) return RefusedByAttributes(original.attributes);
+  if (hook) {
+    const DWORD waitedMs =
+        budget.retries ? static_cast<DWORD>(GetTickCount64() - budget.start) + 1 : 0;
+    error = hook->held(hook->context, folder, name, original.handle.get(), waitedMs);
+    if (error != ERROR_SUCCESS) return error;
+  }
   // An encoding the edit does not handle is refused before anything is made.
   TextLayout layout;
   error = ReadLayout(original.handle.get(), original.size, budget, &layout);
@@ -359,22 +366,24 @@ void LowerConditions(const EditArgumentsOf<Unit>& a) {
   LowerAscii(Foldable(a.fileConditionMode));
 }
 
-DWORD Rewrite(const wchar_t* path, const EditArguments& a, bool* unchanged) {
+DWORD Rewrite(const wchar_t* path, const EditArguments& a, bool* unchanged,
+              const HeldFileHook* hook) {
   const LineEditTexts texts{a.lineKey,       a.lineCondition,     a.lineConditionMode,
                             a.fileCondition, a.fileConditionMode, a.newLine};
-  return SearchReplaceFile(path, CallerTexts{&texts, nullptr}, unchanged);
+  return SearchReplaceFile(path, CallerTexts{&texts, nullptr}, unchanged, hook);
 }
 
 // The mode words are read as bytes; UTF-8 keeps every character apart, so
 // only "exist" and "notexist" themselves act as those words.
-DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a, bool* unchanged) {
+DWORD Rewrite(const wchar_t* path, const EditArgumentsW& a, bool* unchanged,
+              const HeldFileHook* hook) {
   UniqueHeap lineMode, fileMode;
   DWORD error = Utf16ToUtf8(a.lineConditionMode, &lineMode);
   if (error == ERROR_SUCCESS) error = Utf16ToUtf8(a.fileConditionMode, &fileMode);
   if (error != ERROR_SUCCESS) return error;
   const LineEditTexts16 texts{Units(a.lineKey),       Units(a.lineCondition), Bytes(lineMode),
                               Units(a.fileCondition), Bytes(fileMode),        Units(a.newLine)};
-  return SearchReplaceFile(path, CallerTexts{nullptr, &texts}, unchanged);
+  return SearchReplaceFile(path, CallerTexts{nullptr, &texts}, unchanged, hook);
 }
 
 // A lower-cased copy of text, in a block of the process heap; none for a
@@ -390,7 +399,8 @@ DWORD LoweredCopy(const wchar_t* text, UniqueHeap* copy) {
 }
 
 template <typename PathUnit>
-DWORD Edit(const PathUnit* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
+DWORD Edit(const PathUnit* filePath, const EditArguments& arguments, bool* unchanged,
+           const HeldFileHook* hook) noexcept {
   bool ownUnchanged = false;
   if (!unchanged) unchanged = &ownUnchanged;
   *unchanged = false;
@@ -398,14 +408,15 @@ DWORD Edit(const PathUnit* filePath, const EditArguments& arguments, bool* uncha
   WidePath path;
   const DWORD error = ToWidePath(filePath, &path);
   if (error != ERROR_SUCCESS) return error;
-  return Rewrite(path.get(), arguments, unchanged);
+  return Rewrite(path.get(), arguments, unchanged, hook);
 }
 
 // A Unicode host's strings may share their storage with variables it never
 // passed (Pascal strings are copied on write), so the W forms lower copies
 // and leave the caller's strings as they came.
 template <typename PathUnit>
-DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unchanged) noexcept {
+DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unchanged,
+           const HeldFileHook* hook) noexcept {
   bool ownUnchanged = false;
   if (!unchanged) unchanged = &ownUnchanged;
   *unchanged = false;
@@ -424,23 +435,38 @@ DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unch
                                static_cast<wchar_t*>(fileCondition.get()),
                                static_cast<wchar_t*>(fileMode.get()),
                                arguments.newLine};
-  return Rewrite(path.get(), lowered, unchanged);
+  return Rewrite(path.get(), lowered, unchanged, hook);
 }
 
 }  // namespace
 
 DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return Edit(filePath, arguments, unchanged, nullptr);
 }
 
 DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return Edit(filePath, arguments, unchanged, nullptr);
 }
 
 DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return Edit(filePath, arguments, unchanged, nullptr);
+}
+
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept {
+  return Edit(filePath, arguments, unchanged, hook);
+}
+
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept {
+  return Edit(filePath, arguments, unchanged, hook);
+}
+
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept {
+  return Edit(filePath, arguments, unchanged, hook);
 }
 
 void EndHostProcess(DWORD error) noexcept {
@@ -451,15 +477,6 @@ void EndHostProcess(DWORD error) noexcept {
 
 int ReportedResult(DWORD error) noexcept { return HRESULT_FROM_WIN32(error); }
 
-namespace {
-
-// The exports' edit: the original kept first while SETUPAID_JOURNAL is set.
-template <typename Unit>
-DWORD EditKeptTextFile(const Unit* filePath, const EditArgumentsOf<Unit>& arguments) noexcept {
-  return EditKept(filePath, [&] { return EditTextFile(filePath, arguments); });
-}
-
-}  // namespace
 
 }  // namespace setupaid
 
@@ -470,7 +487,7 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
   setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditKeptTextFile(
+  const DWORD error = setupaid::EditTextFileKept(
       filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
@@ -483,7 +500,7 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
   setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceArgumentsW, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditKeptTextFile(
+  const DWORD error = setupaid::EditTextFileKept(
       filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
@@ -496,7 +513,7 @@ extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const
   setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditKeptTextFile(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFileKept(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
@@ -508,7 +525,7 @@ extern "C" int __stdcall SearchReplaceFileLineResultW(
   setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceArgumentsW,
                             filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditKeptTextFile(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFileKept(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }

@@ -7,6 +7,8 @@
 
 namespace setupaid {
 
+struct Folder;
+
 // Arguments 2 to 7 of an edit as the caller passes them: an ANSI caller's
 // bytes in the code page of the ANSI file functions (char), or a Unicode
 // caller's UTF-16 (wchar_t). An ANSI caller's arguments 3 to 6 are
@@ -36,6 +38,26 @@ DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
                    bool* unchanged = nullptr) noexcept;
 DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
                    bool* unchanged = nullptr) noexcept;
+
+// A host's look at the file that an edit holds, before the edit makes
+// anything: its folder, open by handle, the file's name there, the file
+// open for reading (READ_CONTROL included) with its edit lock taken, and
+// how long the open waited for another program's hold on it (0 when it did
+// not wait). A host that keeps the original reads it through that handle,
+// the one the edit then replaces. Any code but ERROR_SUCCESS stops the edit
+// with that code, changing nothing.
+struct HeldFileHook {
+  DWORD (*held)(void* context, Folder& folder, const wchar_t* name, HANDLE file, DWORD waitedMs);
+  void* context;
+};
+
+// EditTextFile with hook called once the file is held.
+DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept;
+DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept;
+DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments, bool* unchanged,
+                   const HeldFileHook* hook) noexcept;
 
 // Ends the host with status 1 once the runtime's pending stream output is
 // out; error is the failure's Win32 code, for the trace.

@@ -23,6 +23,8 @@
 #   owned     a package that edits a file it installs, then fails: the
 #             install's rollback removes the file first, ours logs it as
 #             gone, fails nothing and leaves nothing
+#   older     a record that an older version wrote (no folder identity),
+#             left in the journal: the next rollback restores it
 #   attacks   what a standard user (uid 1234) plants or swaps against the
 #             rollback, which runs as SYSTEM: a journal folder that is a
 #             link, a journal folder of their own, the profile folder
@@ -373,7 +375,7 @@ owned() {
 }
 
 # A record of the first layout, as an older version wrote them: FILE gets
-# the record that puts BYTES at TARGET (a Windows path).
+# the record that puts BYTES at TARGET (a Windows path), with no DACL.
 le() {  # value, bytes
   local value=$1 i
   for ((i = 0; i < $2; i++)); do
@@ -485,9 +487,30 @@ attack_restore_planted() {
   [ "$(cat "$d/user/prof/prefs.js.setupaid-restore")" = $'the user\r' ] || complain "the user's file changed"
 }
 
+product_code() {
+  msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'
+}
+
+older() {
+  local d=$work/older
+  mkdir -p "$d"
+  local cfg=$d/settings.cfg journal
+  printf 'language=de\r\n' >"$cfg"
+  journal=$journal_root/rollback/$(product_code "$work/actions.msi")
+  mkdir -p "$journal"
+  chmod -R 0700 "$journal_root"
+  plant_record "$journal/00000001.rec" "$(win "$cfg")" $'language=en\r\n'
+  msi "$d/install.log" /i "$(win "$work/actions.msi")" FAIL=1
+  local status=$?
+  [ "$status" = 67 ] || complain "install: status $status, want 1603 (67)"
+  has_line "$d/install.log" "setupaid MsiRollbackEdits: $(win "$cfg"): restored"
+  [ "$(cat "$cfg")" = $'language=en\r' ] || complain "settings.cfg: $(od -c "$cfg" | head -2)"
+  no_journal
+}
+
 attacks() {
   local d=$work/attacks code c
-  code=$(msiinfo export "$work/actions.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+  code=$(product_code "$work/actions.msi")
   for c in planted_link user_journal swapped_profile restore_hardlink restore_planted; do
     scenario="attacks: $c"
     rm -rf "$journal_root" "$prefix/drive_c/ProgramData"/setupaid.*.refused "$d/$c"
@@ -512,7 +535,7 @@ attacks() {
 
 for scenario in "${scenarios[@]}"; do
   case $scenario in
-  example | rollback | halfway | baddata | noprofiles | busy | owned | attacks) "$scenario" ;;
+  example | rollback | halfway | baddata | noprofiles | busy | owned | older | attacks) "$scenario" ;;
   kill) kill_action ;;
   uninstall) failed_uninstall ;;
   *) complain "no such scenario" ;;
