@@ -236,14 +236,12 @@ DWORD OpenNamedJournal(Journal& journal, bool create, bool* missing) {
       }
     }
     if (error != ERROR_SUCCESS) {
-      TraceEvent event(error == ERROR_DIRECTORY ? "journal folder refused: not a folder"
-                       : error == ERROR_REPARSE_POINT_ENCOUNTERED
-                           ? "journal folder refused: a link"
-                       : error == ERROR_INVALID_OWNER
-                           ? "journal folder refused: owned by another account"
-                       : error == ERROR_ACCESS_DENIED
-                           ? "journal folder refused: others may change it"
-                           : "journal folder cannot be opened");
+      TraceEvent event(
+          error == ERROR_DIRECTORY                   ? "journal folder refused: not a folder"
+          : error == ERROR_REPARSE_POINT_ENCOUNTERED ? "journal folder refused: a link"
+          : error == ERROR_INVALID_OWNER ? "journal folder refused: owned by another account"
+          : error == ERROR_ACCESS_DENIED ? "journal folder refused: others may change it"
+                                         : "journal folder cannot be opened");
       event.Path("folder", journal.at.get()).Error(error);
       return error;
     }
@@ -507,9 +505,9 @@ DWORD ReadRecordHead(const Journal& journal, const wchar_t* name, OpenRecord* re
   BOOL defaulted = FALSE;
   if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, room, sizeof room, &needed) ||
       !GetSecurityDescriptorOwner(room, &owner, &defaulted) || !owner ||
-      !(journal.at.block
-            ? MayOwnNamedJournal(TrusteeOf(journal.folder.caller, owner))
-            : MayOwnJournal(TrusteeOf(journal.folder.caller, owner), journal.folder.caller.guarded))) {
+      !(journal.at.block ? MayOwnNamedJournal(TrusteeOf(journal.folder.caller, owner))
+                         : MayOwnJournal(TrusteeOf(journal.folder.caller, owner),
+                                         journal.folder.caller.guarded))) {
     return ERROR_ACCESS_DENIED;
   }
   LARGE_INTEGER size{};
@@ -707,9 +705,9 @@ DWORD ReadMark(const Journal& journal, ProcessMark* mark, bool* marked) {
 DWORD WriteMark(const Journal& journal, const ProcessMark& mark) {
   UniqueFile created;
   wchar_t name[kUniqueDigits + 32];
-  DWORD error = CreateUniqueInFolder(journal.folder, L"~sa", L"-process.tmp",
-                                     GENERIC_WRITE | DELETE, 0, nullptr, &created, name,
-                                     sizeof name / sizeof name[0]);
+  DWORD error =
+      CreateUniqueInFolder(journal.folder, L"~sa", L"-process.tmp", GENERIC_WRITE | DELETE, 0,
+                           nullptr, &created, name, sizeof name / sizeof name[0]);
   if (error != ERROR_SUCCESS) return error;
   UniqueTempFile file(created.release());
   unsigned char bytes[16] = {};
@@ -717,7 +715,8 @@ DWORD WriteMark(const Journal& journal, const ProcessMark& mark) {
   std::memcpy(bytes + 8, &mark.created, 8);
   error = WriteBytes(file.get(), bytes, sizeof bytes, nullptr);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) error = GetLastError();
-  if (error == ERROR_SUCCESS) error = RenameInFolder(file.get(), journal.folder, kProcessMark, true);
+  if (error == ERROR_SUCCESS)
+    error = RenameInFolder(file.get(), journal.folder, kProcessMark, true);
   if (error != ERROR_SUCCESS) return error;
   CloseHandle(file.release());
   return ERROR_SUCCESS;

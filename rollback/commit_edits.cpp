@@ -8,12 +8,12 @@
 
 extern "C" long __stdcall CommitEdits(const char* journalFolder) noexcept {
   setupaid::TraceCall trace("CommitEdits", "p:journalFolder", journalFolder);
-  return trace.Result(static_cast<long>(
-      setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
+  return trace.Result(
+      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
 }
 
 extern "C" long __stdcall CommitEditsW(const wchar_t* journalFolder) noexcept {
   setupaid::TraceCall trace("CommitEditsW", "P:journalFolder", journalFolder);
-  return trace.Result(static_cast<long>(
-      setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
+  return trace.Result(
+      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
 }

@@ -11,9 +11,9 @@ constexpr DWORD kWidePathUnits = kLongPathSize;
 // The trace of one record played back, or of a journal that is not used.
 void TraceRecord(void* /*context*/, const wchar_t* filePath, JournalOutcome outcome, DWORD error) {
   static const char* const kEvents[] = {
-      "journal: restored", "journal: discarded", "journal: gone, dropped",
-      "journal: refused, not in the folder it was kept from", "journal: failed",
-      "journal: not used"};
+      "journal: restored",      "journal: discarded",
+      "journal: gone, dropped", "journal: refused, not in the folder it was kept from",
+      "journal: failed",        "journal: not used"};
   TraceEvent event(kEvents[static_cast<int>(outcome)]);
   if (filePath) event.Path("file", filePath);
   if (error != ERROR_SUCCESS) event.Error(error);
@@ -38,7 +38,8 @@ DWORD FullPath(const Unit* path, WidePath* full) {
 // Keeps the original of the file the edit holds, through its handle.
 DWORD Keep(EditJournal& journal, Folder& folder, HANDLE file) {
   if (journal.error != ERROR_SUCCESS) return journal.error;
-  const DWORD error = KeepOriginal(journal.journal, journal.path.get(), folder, file, &journal.kept);
+  const DWORD error =
+      KeepOriginal(journal.journal, journal.path.get(), folder, file, &journal.kept);
   if (error == ERROR_SUCCESS) {
     journal.keptOne = true;
     TraceEvent("journal: kept")
@@ -67,8 +68,7 @@ void AfterEdit(EditJournal& journal, DWORD error, bool unchanged) {
     return;
   }
   DropKept(journal.journal, journal.kept);
-  TraceEvent("journal: dropped, the edit left the file as it was")
-      .Path("file", journal.path.get());
+  TraceEvent("journal: dropped, the edit left the file as it was").Path("file", journal.path.get());
 }
 
 template <typename Unit, typename Arguments>

@@ -8,12 +8,12 @@
 
 extern "C" long __stdcall RollbackEdits(const char* journalFolder) noexcept {
   setupaid::TraceCall trace("RollbackEdits", "p:journalFolder", journalFolder);
-  return trace.Result(static_cast<long>(
-      setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
+  return trace.Result(
+      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
 }
 
 extern "C" long __stdcall RollbackEditsW(const wchar_t* journalFolder) noexcept {
   setupaid::TraceCall trace("RollbackEditsW", "P:journalFolder", journalFolder);
-  return trace.Result(static_cast<long>(
-      setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
+  return trace.Result(
+      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
 }

@@ -51,6 +51,10 @@ const ExpectedExport kExports[] = {
     {30, "MsiUpdateUsersPrefsJsKV"},
     {31, "MsiRollbackEdits"},
     {32, "MsiCommitEdits"},
+    {33, "RollbackEdits"},
+    {34, "CommitEdits"},
+    {35, "RollbackEditsW"},
+    {36, "CommitEditsW"},
 };
 
 TEST(Frame, ExportTableHoldsExactlyThePlainNamesAtTheirOrdinals) {

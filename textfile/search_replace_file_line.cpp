@@ -477,7 +477,6 @@ void EndHostProcess(DWORD error) noexcept {
 
 int ReportedResult(DWORD error) noexcept { return HRESULT_FROM_WIN32(error); }
 
-
 }  // namespace setupaid
 
 extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char* lineKey,
@@ -488,7 +487,8 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   const DWORD error = setupaid::EditTextFileKept(
-      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+      filePath,
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -501,7 +501,8 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
   const DWORD error = setupaid::EditTextFileKept(
-      filePath, {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+      filePath,
+      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }

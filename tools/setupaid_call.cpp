@@ -13,7 +13,7 @@
 // HKCC, a number (a raw handle value) or @null. The exports that fill a
 // buffer get one from the tool, which prints it.
 //
-// The W forms (SearchReplaceFileLineW, #16 to #28) get their strings in
+// The W forms (SearchReplaceFileLineW, #16 to #28, #35, #36) get their strings in
 // UTF-16 as the command line holds them, split as the C runtime splits argv,
 // never through the ANSI code page. In their @c:TEXT, \uHHHH (four hex
 // digits) is one UTF-16 unit and \xHH the unit 00HH. Their buffer and changed
@@ -80,10 +80,17 @@ const Signature kSignatures[] = {
     {"RegDeleteNameDefaultW", 26, "ks", 'i'},
     {"SearchReplaceFileLineResultW", 27, "sssssss", 'h'},
     {"UpdateUsersPrefsJsKVResultW", 28, "sssssss", 'h'},
+    {"RollbackEdits", 33, "s", 'h'},
+    {"CommitEdits", 34, "s", 'h'},
+    {"RollbackEditsW", 35, "s", 'h'},
+    {"CommitEditsW", 36, "s", 'h'},
 };
 
-// The first W form; every export from here on takes UTF-16 strings.
-constexpr WORD kFirstWideOrdinal = 16;
+// The W forms, which take UTF-16 strings, are the names that end in W.
+bool IsWide(const Signature& sig) {
+  const size_t length = std::strlen(sig.name);
+  return length > 0 && sig.name[length - 1] == 'W';
+}
 
 // Larger than anything an export may write into its buffer, in bytes.
 constexpr size_t kBufferSize = 1 << 20;
@@ -447,7 +454,7 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  if (sig->ordinal >= kFirstWideOrdinal) {
+  if (IsWide(*sig)) {
     int wideCount = 0;
     wchar_t** wide = nullptr;
     wchar_t** environment = nullptr;
