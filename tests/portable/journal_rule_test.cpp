@@ -55,4 +55,32 @@ TEST(JournalRule, RecordsOfTheSameOwnersAreRead) {
   EXPECT_FALSE(setupaid::MayOwnJournal(Trustee::kOther, true));
 }
 
+// A folder that the caller names for its journal may be the caller's own,
+// elevated or not; one that fails is refused with its reason.
+TEST(JournalRule, ACallersOwnFolderIsUsedOrRefusedWithItsReason) {
+  using setupaid::NamedFolderVerdict;
+  const struct {
+    const char* name;
+    JournalLevelFacts facts;
+    NamedFolderVerdict verdict;
+  } cases[] = {
+      {"the caller's", Level(true, true, Trustee::kCaller, false), NamedFolderVerdict::kUse},
+      {"SYSTEM's", Level(true, true, Trustee::kSystem, false), NamedFolderVerdict::kUse},
+      {"the Administrators'", Level(true, true, Trustee::kAdministrators, false),
+       NamedFolderVerdict::kUse},
+      {"a standard user's", Level(true, true, Trustee::kOther, false),
+       NamedFolderVerdict::kOtherOwner},
+      {"others may add to it", Level(true, true, Trustee::kCaller, true),
+       NamedFolderVerdict::kOthersMayChange},
+      {"a link to a folder", Level(true, false, Trustee::kCaller, false),
+       NamedFolderVerdict::kLink},
+      {"a reparse point", Level(false, true, Trustee::kCaller, false), NamedFolderVerdict::kLink},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setupaid::JudgeNamedJournalFolder(c.facts), c.verdict) << c.name;
+  }
+  EXPECT_TRUE(setupaid::MayOwnNamedJournal(Trustee::kCaller));
+  EXPECT_FALSE(setupaid::MayOwnNamedJournal(Trustee::kOther));
+}
+
 }  // namespace
