@@ -136,6 +136,83 @@
   !endif
 !macroend
 
+; All or nothing: the edits since SetupaidBeginEdits are put back by
+; SetupaidRollbackEdits when the install fails or is cancelled, and kept by
+; SetupaidCommitEdits when it succeeds:
+;
+;   Function .onInit
+;     !insertmacro SetupaidBeginEdits "$LOCALAPPDATA\Suite.setupaid-journal"
+;   FunctionEnd
+;   Function .onInstFailed
+;     !insertmacro SetupaidRollbackEdits $0 "$LOCALAPPDATA\Suite.setupaid-journal"
+;   FunctionEnd
+;   Function .onUserAbort
+;     !insertmacro SetupaidRollbackEdits $0 "$LOCALAPPDATA\Suite.setupaid-journal"
+;   FunctionEnd
+;   Function .onInstSuccess
+;     !insertmacro SetupaidCommitEdits $0 "$LOCALAPPDATA\Suite.setupaid-journal"
+;   FunctionEnd
+;
+; and the same in un.onInit, un.onUninstFailed, un.onUserAbort and
+; un.onUninstSuccess for the uninstaller's edits.
+
+; Usage: !insertmacro SetupaidBeginEdits JOURNAL   (in .onInit or un.onInit, before the first edit)
+; Sets SETUPAID_JOURNAL in the installer's own process, so that every later
+; edit (SetupaidSearchReplaceFileLine... and SetupaidUpdateUsersPrefsJsKV...,
+; each profile of the walk) first keeps the file's original (bytes, DACL,
+; attributes) in the folder JOURNAL, a full path. Only JOURNAL itself is
+; made, with a DACL of the installing account, SYSTEM and the
+; Administrators; its parent must exist. An edit fails, changing nothing,
+; when JOURNAL is a link, another account's folder, or a file. Name it after
+; the product, in a folder that only the installing account can change
+; ($LOCALAPPDATA, not $TEMP's install-time subfolders or $PLUGINSDIR), and
+; keep the name in every version: a rerun after an installer was killed then
+; finds it, and its first edit puts back what the killed install changed.
+!macro SetupaidBeginEdits JOURNAL
+  Push `${JOURNAL}`
+  !if ${NSIS_CHAR_SIZE} > 1
+    System::Call 'kernel32::SetEnvironmentVariableW(w "SETUPAID_JOURNAL", w s)'
+  !else
+    System::Call 'kernel32::SetEnvironmentVariableA(m "SETUPAID_JOURNAL", m s)'
+  !endif
+!macroend
+
+; Calls FUNCTION(JOURNAL) into RESULT, then ends the keeping: 0 when the DLL
+; was never extracted, since then nothing was edited.
+!macro _SetupaidEndEdits RESULT FUNCTION JOURNAL
+  Push `${JOURNAL}`
+  IfFileExists "${SETUPAID_DLL}" +4 0
+  Pop ${RESULT}
+  StrCpy ${RESULT} 0
+  Goto +5
+  System::Call '${SETUPAID_DLL}::${FUNCTION}${_SETUPAID_W}(${_SETUPAID_STR} s) i .s ?u'
+  Pop ${RESULT}
+  StrCmp ${RESULT} error 0 +2
+  StrCpy ${RESULT} 0x80004005
+  !if ${NSIS_CHAR_SIZE} > 1
+    System::Call 'kernel32::SetEnvironmentVariableW(w "SETUPAID_JOURNAL", p 0)'
+  !else
+    System::Call 'kernel32::SetEnvironmentVariableA(m "SETUPAID_JOURNAL", p 0)'
+  !endif
+!macroend
+
+; Usage: !insertmacro SetupaidRollbackEdits RESULT JOURNAL   (in .onInstFailed and .onUserAbort; un.onUninstFailed and un.onUserAbort)
+; Puts back every file that the edits since SetupaidBeginEdits changed,
+; newest first, byte for byte with its DACL and attributes, and removes
+; JOURNAL; later edits keep nothing. RESULT: 0, also when nothing was kept;
+; else the first failure's Win32 code as a negative HRESULT; 0x80004005,
+; E_FAIL, when the DLL cannot be called.
+!macro SetupaidRollbackEdits RESULT JOURNAL
+  !insertmacro _SetupaidEndEdits ${RESULT} RollbackEdits `${JOURNAL}`
+!macroend
+
+; Usage: !insertmacro SetupaidCommitEdits RESULT JOURNAL   (in .onInstSuccess; un.onUninstSuccess)
+; Keeps the edits: drops the originals and removes JOURNAL. RESULT as
+; SetupaidRollbackEdits gives it.
+!macro SetupaidCommitEdits RESULT JOURNAL
+  !insertmacro _SetupaidEndEdits ${RESULT} CommitEdits `${JOURNAL}`
+!macroend
+
 ; Usage: !insertmacro SetupaidExtract   (in a section or function, before any other call)
 ; Puts the DLL of the installer's width into $PLUGINSDIR, which the
 ; installer removes when it ends.
