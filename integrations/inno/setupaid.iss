@@ -146,6 +146,17 @@ function SetupaidUninstallWalkW(InstallDir, LineKey, LineCondition, LineConditio
   external 'UpdateUsersPrefsJsKVResultW@{app}\setupaid.dll stdcall uninstallonly delayload';
 #endif
 
+function RollbackEditsW(JournalFolder: String): Integer;
+  external 'RollbackEditsW@files:setupaid.dll stdcall setuponly delayload';
+function CommitEditsW(JournalFolder: String): Integer;
+  external 'CommitEditsW@files:setupaid.dll stdcall setuponly delayload';
+#ifndef SetupaidNoUninstallDll
+function SetupaidUninstallRollbackW(JournalFolder: String): Integer;
+  external 'RollbackEditsW@{app}\setupaid.dll stdcall uninstallonly delayload';
+function SetupaidUninstallCommitW(JournalFolder: String): Integer;
+  external 'CommitEditsW@{app}\setupaid.dll stdcall uninstallonly delayload';
+#endif
+
 function SetupaidSetEnvironmentVariable(Name, Value: String): Boolean;
   external 'SetEnvironmentVariableW@kernel32.dll stdcall';
 
@@ -236,6 +247,107 @@ begin
   else
     Log('setupaid: ' + Call + Arguments + ' FAILED: ' + SetupaidCode(Code));
 end;
+
+var
+  // The journal of SetupaidBeginEdits, until a commit or a rollback.
+  SetupaidJournal: String;
+
+// All or nothing: call SetupaidBeginEdits at ssInstall, before the first
+// edit, SetupaidCommitEdits once the install finished (ssPostInstall), and
+// SetupaidRollbackEdits from DeinitializeSetup (it does nothing after a
+// commit) and from the script's own failure path:
+//
+//   procedure CurStepChanged(CurStep: TSetupStep);
+//   begin
+//     if CurStep = ssInstall then
+//       SetupaidBeginEdits(ExpandConstant('{localappdata}\Suite.setupaid-journal'));
+//     if CurStep = ssPostInstall then
+//       SetupaidCommitEdits;
+//   end;
+//   procedure DeinitializeSetup;
+//   begin
+//     SetupaidRollbackEdits;
+//   end;
+//
+// Sets SETUPAID_JOURNAL in Setup's own process, so that every later edit
+// (each profile of the walk too) first keeps the file's original (bytes,
+// DACL, attributes) in the folder Journal, a full path. Only Journal itself
+// is made, with a DACL of the installing account, SYSTEM and the
+// Administrators; its parent must exist. An edit fails, changing nothing,
+// when Journal is a link, another account's folder, or a file. Name it after
+// the product, outside {tmp} (which goes when Setup ends) and in a folder
+// that only the installing account can change, and keep the name in every
+// version: a rerun after a killed Setup then finds it, and its first edit
+// puts back what the killed install changed. False when the variable could
+// not be set.
+function SetupaidBeginEdits(const Journal: String): Boolean;
+begin
+  SetupaidJournal := Journal;
+  Result := SetupaidSetEnvironmentVariable('SETUPAID_JOURNAL', Journal);
+  Log('setupaid: edits kept in ' + Journal);
+end;
+
+// Ends the keeping with Call on the journal; nothing to do without one.
+function SetupaidEndEdits(const Call: String; Restore, Uninstall: Boolean): Boolean;
+var
+  Code: Integer;
+  Journal: String;
+begin
+  Result := True;
+  Journal := SetupaidJournal;
+  if Journal = '' then
+    exit;
+  SetupaidJournal := '';
+  SetupaidSetEnvironmentVariable('SETUPAID_JOURNAL', '');
+  try
+    if Uninstall then begin
+#ifndef SetupaidNoUninstallDll
+      if Restore then
+        Code := SetupaidUninstallRollbackW(Journal)
+      else
+        Code := SetupaidUninstallCommitW(Journal);
+#else
+      Code := SETUPAID_E_FAIL;
+#endif
+    end else if Restore then
+      Code := RollbackEditsW(Journal)
+    else
+      Code := CommitEditsW(Journal);
+  except
+    Code := SetupaidCallFailed(Call);
+  end;
+  Result := SetupaidReport(Call, '(' + SetupaidQuoted(Journal) + ')', Code);
+end;
+
+// Puts back every file that the edits since SetupaidBeginEdits changed,
+// newest first, byte for byte with its DACL and attributes, and removes the
+// journal. True when all came back (or nothing was kept, or the edits were
+// committed); the log names the result.
+function SetupaidRollbackEdits: Boolean;
+begin
+  Result := SetupaidEndEdits('RollbackEditsW', True, False);
+end;
+
+// Keeps the edits: drops the originals and removes the journal.
+function SetupaidCommitEdits: Boolean;
+begin
+  Result := SetupaidEndEdits('CommitEditsW', False, False);
+end;
+
+#ifndef SetupaidNoUninstallDll
+// The same for the uninstaller's edits, through the DLL in {app}: begin
+// with SetupaidBeginEdits at usUninstall, commit at usPostUninstall, roll
+// back from DeinitializeUninstall.
+function SetupaidUninstallRollbackEdits: Boolean;
+begin
+  Result := SetupaidEndEdits('RollbackEditsW', True, True);
+end;
+
+function SetupaidUninstallCommitEdits: Boolean;
+begin
+  Result := SetupaidEndEdits('CommitEditsW', False, True);
+end;
+#endif
 
 // Drops the lines of FilePath that carry LineKey and appends NewLine, plainly
 // or under a line or file condition (SearchReplaceFileLineResultW). True when

@@ -1,0 +1,68 @@
+#!/bin/bash
+# All or nothing in a real Inno Setup 6 Setup (tests/inno/journal.iss),
+# compiled by ISCC.exe around the x86 DLL and run silently under Xvfb on a
+# sample installation: an exception at ssInstall after the edits puts
+# settings.cfg and every profile's prefs.js back byte for byte, with their
+# attributes and DACLs (file_state.exe), and leaves no journal; a successful
+# install keeps the edits and leaves no journal. The answers are in Setup's
+# log.
+# usage: journal_test.sh COMPILER_DIR PREFIX DLL KVSTORE_DLL SAMPLE_SCRIPT FILE_STATE WORK_DIR
+set -u
+for a in "$@"; do set -- "$@" "$(realpath -m "$a")" && shift; done
+compiler=$1 prefix=$2 dll=$3 kvstore=$4 sample=$5 file_state=$6 work=$7
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/run_setup.sh"
+rm -rf "$work"
+inno_up || exit 1
+fail=0
+complain() { echo "$case: $*"; fail=1; }
+files=(suite/settings.cfg profiles/ann.default/prefs.js profiles/bob.work/prefs.js
+  profiles/carl.default/prefs.js)
+state() {
+  local f
+  for f in "${files[@]}"; do
+    echo "$f $(wine "$file_state" show "$(win "$1/$f")" | tr -d '\r')"
+    cat "$1/$f"
+  done
+}
+
+inno_compile "$here/journal.iss" "$work/setup" "SetupaidDllSource=$(win "$dll")" >"$work/iscc.out" 2>&1 ||
+  { cat "$work/iscc.out" && exit 1; }
+for case in failed succeeded; do
+  dir=$work/$case
+  "$sample" "$dir" "$kvstore"
+  wine "$file_state" set "$(win "$dir/profiles/bob.work/prefs.js")" 0x20 \
+    'D:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;WD)' || complain "file_state set failed"
+  before=$(state "$dir")
+  args=("/DIR=$(win "$dir/app")" "/SUITE=$(win "$dir/suite")" "/JOURNAL=$(win "$dir/journal")")
+  [ "$case" = failed ] && args+=(/FAIL=1)
+  inno_run "$work/setup/journal-setup.exe" "$dir.log" "${args[@]}"
+  status=$?
+  answers=$(sed -n 's/^[0-9-]* [0-9:.]*   journal-test: //p' "$dir.log" | tr '\n' ' ')
+  if [ "$case" = failed ]; then
+    [ "$status" != 0 ] || complain "Setup ended with status 0"
+    [ "$answers" = "begin=ok edit=ok walk=ok deinitialize=ok " ] || complain "answers: $answers"
+    grep -qF "setupaid: RollbackEditsW('$(win "$dir/journal")') = 0" "$dir.log" ||
+      complain "the log names no rollback"
+    [ "$(state "$dir")" = "$before" ] || complain "not restored: $(diff <(echo "$before") <(state "$dir"))"
+  else
+    [ "$status" = 0 ] || complain "Setup ended with status $status"
+    [ "$answers" = "begin=ok edit=ok walk=ok commit=ok deinitialize=ok " ] || complain "answers: $answers"
+    grep -qF "setupaid: CommitEditsW('$(win "$dir/journal")') = 0" "$dir.log" ||
+      complain "the log names no commit"
+    grep -q 'intranet.example.com' "$dir/profiles/ann.default/prefs.js" || complain "ann not edited"
+    grep -q 'update.channel=stable' "$dir/suite/settings.cfg" || complain "settings.cfg not edited"
+  fi
+  [ -e "$dir/journal" ] && complain "a journal is left: $(ls -A "$dir/journal")"
+  left=$(find "$dir/suite" "$dir/profiles" -name '~sa*')
+  [ -z "$left" ] || complain "left: $left"
+done
+if [ "$fail" -ne 0 ]; then
+  for log in "$work"/*.log; do
+    echo "--- $log:"
+    grep -E 'journal-test|setupaid|rror|xception' "$log"
+  done
+  exit 1
+fi
+rm -rf "$work"
+echo "the Inno Setup journal: rolled back after an exception, kept after success"
