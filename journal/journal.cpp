@@ -932,10 +932,29 @@ DWORD ClaimJournal(Journal& journal, JournalReport report, void* context, bool* 
   if (error != ERROR_SUCCESS) return error;
   if (list.count > 0) {
     *replayed = true;
-    error = RestoreJournal(journal, report, context);
+    // A record refused (its folder is another now) or gone is dropped and
+    // stops nothing; one that could not be put back stays, and so the
+    // journal stays the dead process's until it is.
+    struct Replay {
+      JournalReport report;
+      void* context;
+      DWORD failed;
+      bool reported;
+      static void Report(void* self, const wchar_t* path, JournalOutcome outcome, DWORD error) {
+        Replay& replay = *static_cast<Replay*>(self);
+        replay.reported = true;
+        if ((outcome == JournalOutcome::kFailed || outcome == JournalOutcome::kUnusable) &&
+            replay.failed == ERROR_SUCCESS) {
+          replay.failed = error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED;
+        }
+        replay.report(replay.context, path, outcome, error);
+      }
+    } replay{report, context, ERROR_SUCCESS, false};
+    error = RestoreJournal(journal, Replay::Report, &replay);
     // The restore removes the folder once it is empty: it is made anew.
     CloseJournal(journal);
-    if (error != ERROR_SUCCESS) return error;
+    if (replay.failed != ERROR_SUCCESS) return replay.failed;
+    if (error != ERROR_SUCCESS && !replay.reported) return error;
     error = OpenJournal(journal, true, &missing);
     if (error != ERROR_SUCCESS) return error;
   } else {

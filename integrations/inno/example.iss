@@ -202,13 +202,30 @@ begin
     Answer('version', Version + ', not {#SetupaidVersion} as setupaid.iss');
 end;
 
+// All or nothing: every edit keeps its file's original in a journal named
+// after the product, dropped once the install is done, put back by
+// DeinitializeSetup when it did not get there (a failure, a cancel); a rerun
+// after a killed Setup finds it and starts from the files as they were.
+function Journal: String;
+begin
+  Result := ExpandConstant('{localappdata}\setupaid example.journal');
+end;
+
 procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if CurStep = ssPostInstall then begin
     AnswerVersion;
     MakeSampleInstallation;
+    SetupaidBeginEdits(Journal);
     CallEveryExport;
   end;
+  if CurStep = ssDone then
+    SetupaidCommitEdits;
+end;
+
+procedure DeinitializeSetup;
+begin
+  SetupaidRollbackEdits;
 end;
 
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);

@@ -101,6 +101,9 @@ ShowInstDetails show
 !define NIHON "${U+65E5}${U+672C}"
 !define NAME_LINE "name=${CAFE} ${LODZ} ${NIHON}"
 
+; Where the edits keep their originals until the install ends.
+!define JOURNAL "$LOCALAPPDATA\setupaid example.journal"
+
 Var Log
 Var FolderLabel
 Var WaitFormat
@@ -108,6 +111,7 @@ Var PageIcon
 Var Status
 Var Profiles
 
+!define MUI_CUSTOMFUNCTION_ABORT UserAbort
 !insertmacro MUI_PAGE_WELCOME
 Page custom FolderPage FolderPageLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -120,6 +124,12 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SetupaidTrace $0
   ${EndIf}
+  ; All or nothing: every edit from here on keeps its file's original, put
+  ; back if the install fails or is cancelled (.onInstFailed, .onUserAbort),
+  ; dropped once it succeeds (.onInstSuccess). Named after the product, so
+  ; that a rerun after a killed install finds it and starts from the files
+  ; as they were.
+  !insertmacro SetupaidBeginEdits "${JOURNAL}"
   ; The DLL and the set-up tool, for the whole run.
   !insertmacro SetupaidExtract
 !ifdef CONFIGURE_TOOL
@@ -130,6 +140,20 @@ Function .onInit
   !insertmacro SetupaidLoadText $FolderLabel 117
   !insertmacro SetupaidLoadText $WaitFormat 270
   !insertmacro SetupaidLoadIcon $PageIcon 5
+FunctionEnd
+
+Function .onInstFailed
+  !insertmacro SetupaidRollbackEdits $0 "${JOURNAL}"
+  DetailPrint "The edits were put back: $0"
+FunctionEnd
+
+; The pages' own .onUserAbort calls this.
+Function UserAbort
+  !insertmacro SetupaidRollbackEdits $0 "${JOURNAL}"
+FunctionEnd
+
+Function .onInstSuccess
+  !insertmacro SetupaidCommitEdits $0 "${JOURNAL}"
 FunctionEnd
 
 Function .onGUIEnd
