@@ -125,7 +125,9 @@ bool SweepEntry(void* context, const FolderEntry& entry) {
 // that dead editors left, all but `own` (the caller holds the file's edit
 // lock, so no live editor owns one of them), and checks, for a guarded
 // caller, that original is the folder's own entry of the name, as a final
-// path cannot tell under Wine when the names change meanwhile.
+// path cannot tell under Wine when the names change meanwhile (the open's
+// final path check finds a link that stays put; Wine lists a link to a file
+// as that file).
 DWORD SweepFolder(const Folder& folder, HANDLE original, const wchar_t* name, const wchar_t* tail,
                   size_t tailLength, const wchar_t* own) {
   // Every replacement's name holds the file's first kNameKept characters at
