@@ -1,5 +1,6 @@
 #include "fileio/edit_lock.h"
 
+#include "guard/redirection_guard.h"
 #include "trace/trace.h"
 
 namespace setupaid {
@@ -7,35 +8,6 @@ namespace {
 
 // "Global\setupaid-edit-" and 16 hex digits.
 constexpr size_t kLockNameSize = 40;
-
-// NtQueryInformationFile, looked up in ntdll so that the DLL's imports stay
-// as they are. FileInternalInformation gives the file index alone, without
-// the volume serial number that GetFileInformationByHandle also fetches.
-struct IoStatus {
-  void* status;
-  ULONG_PTR information;
-};
-using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
-constexpr int kFileInternalInformation = 6;
-
-DWORD ReadFileIndex(HANDLE file, ULONGLONG* index) {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto query = reinterpret_cast<QueryInformationFile>(
-      ntdll ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")) : nullptr);
-  if (query) {
-    IoStatus status{};
-    LARGE_INTEGER internal{};
-    if (query(file, &status, &internal, sizeof internal, kFileInternalInformation) >= 0) {
-      *index = static_cast<ULONGLONG>(internal.QuadPart);
-      return ERROR_SUCCESS;
-    }
-  }
-  // The same index, the slower way.
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
-  *index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return ERROR_SUCCESS;
-}
 
 // The index, attributes, creation time and size of the open file.
 DWORD Describe(HeldFile* file) {

@@ -91,34 +91,67 @@ bool IsTempName(const wchar_t* name, const wchar_t* tail, size_t tailLength) {
                               static_cast<int>(tailLength), TRUE) == CSTR_EQUAL;
 }
 
+// One listing of the folder for the edit: the dead editors' leftovers of
+// the file, removed, and the file's own entry, to tell that the file the
+// edit holds is the folder's entry of that name.
 struct LeftoverSweep {
   const Folder* folder;
+  const wchar_t* name;
   const wchar_t* tail;
   size_t tailLength;
   const wchar_t* own;
+  bool found;
+  DWORD attributes;
+  ULONGLONG index;
 };
 
-bool RemoveIfLeftover(void* context, const wchar_t* name, DWORD attributes) {
-  const LeftoverSweep& sweep = *static_cast<const LeftoverSweep*>(context);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempName(name, sweep.tail, sweep.tailLength) &&
-      std::wcscmp(name, sweep.own) != 0) {
+bool SweepEntry(void* context, const FolderEntry& entry) {
+  LeftoverSweep& sweep = *static_cast<LeftoverSweep*>(context);
+  if (CompareStringOrdinal(entry.name, -1, sweep.name, -1, TRUE) == CSTR_EQUAL) {
+    sweep.found = true;
+    sweep.attributes = entry.attributes;
+    sweep.index = entry.index;
+  } else if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+             IsTempName(entry.name, sweep.tail, sweep.tailLength) &&
+             std::wcscmp(entry.name, sweep.own) != 0) {
     // One that is not a plain file of ours, or that another program holds,
     // stays.
-    RemoveInFolder(*sweep.folder, name);
+    RemoveInFolder(*sweep.folder, entry.name);
   }
   return true;
 }
 
-// Removes the replacements of the same file that dead editors left in the
-// folder, all but `own`. The caller holds the file's edit lock, so no live
-// editor owns one of them.
-void RemoveLeftovers(const Folder& folder, const wchar_t* tail, size_t tailLength,
-                     const wchar_t* own) {
-  wchar_t mask[kReplacementNameSize + 1];
-  std::wmemcpy(mask, L"~sa*", 4);
-  std::wmemcpy(mask + 4, tail, tailLength + 1);
-  LeftoverSweep sweep{&folder, tail, tailLength, own};
-  ListFolder(folder, mask, RemoveIfLeftover, &sweep);
+// Lists the folder for the file `name` and its replacements: removes those
+// that dead editors left, all but `own` (the caller holds the file's edit
+// lock, so no live editor owns one of them), and checks, for a guarded
+// caller, that original is the folder's own entry of the name, as a final
+// path cannot tell under Wine when the names change meanwhile (the open's
+// final path check finds a link that stays put; Wine lists a link to a file
+// as that file).
+DWORD SweepFolder(const Folder& folder, HANDLE original, const wchar_t* name, const wchar_t* tail,
+                  size_t tailLength, const wchar_t* own) {
+  // Every replacement's name holds the file's first kNameKept characters at
+  // least, and so does the file's.
+  wchar_t mask[kNameKept + 3];
+  size_t kept = std::wcslen(name);
+  if (kept > kNameKept) kept = kNameKept;
+  mask[0] = L'*';
+  std::wmemcpy(mask + 1, name, kept);
+  mask[kept + 1] = L'*';
+  mask[kept + 2] = L'\0';
+  LeftoverSweep sweep{&folder, name, tail, tailLength, own, false, 0, 0};
+  DWORD error = ListFolderEntries(folder, mask, SweepEntry, &sweep);
+  if (error != ERROR_SUCCESS || !folder.caller.guarded) return error;
+  ULONGLONG index = 0;
+  if ((error = ReadFileIndex(original, &index)) != ERROR_SUCCESS) return error;
+  if (sweep.found && !(sweep.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && sweep.index == index) {
+    return ERROR_SUCCESS;
+  }
+  FolderFacts facts;
+  ReadFolderFacts(folder.handle(), folder.caller, &facts);
+  if (MayFollow(true, facts)) return ERROR_SUCCESS;
+  TraceLinkRefused(folder, name);
+  return ERROR_REPARSE_POINT_ENCOUNTERED;
 }
 
 DWORD Result(BOOL done) { return done ? ERROR_SUCCESS : GetLastError(); }
@@ -282,11 +315,12 @@ DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* na
   FileDacl dacl;
   const DWORD error = ReadFileDacl(original, &dacl);
   if (error != ERROR_SUCCESS) return error;
-  return CreateReplacementWithDacl(dacl.descriptor, folder, name, budget, replacement);
+  return CreateReplacementWithDacl(original, dacl.descriptor, folder, name, budget, replacement);
 }
 
-DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
-                                RetryBudget& budget, Replacement* replacement) {
+DWORD CreateReplacementWithDacl(HANDLE original, void* security, const Folder& folder,
+                                const wchar_t* name, RetryBudget& budget,
+                                Replacement* replacement) {
   wchar_t tail[kReplacementNameSize];
   const size_t tailLength = TempNameTail(name, tail);
   // Others may read it but not change it; DELETE lets a failed call remove
@@ -299,8 +333,7 @@ DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wcha
   });
   if (error != ERROR_SUCCESS) return error;
   *replacement->file.put() = created.release();
-  RemoveLeftovers(folder, tail, tailLength, replacement->name);
-  return ERROR_SUCCESS;
+  return SweepFolder(folder, original, name, tail, tailLength, replacement->name);
 }
 
 DWORD FinishReplacement(Replacement& replacement, const FILETIME& creationTime, DWORD attributes) {

@@ -145,9 +145,11 @@ DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* na
                         RetryBudget& budget, Replacement* replacement);
 
 // Creates an empty replacement as CreateReplacement does, with the DACL of
-// the self-relative security descriptor security (a kept original's).
-DWORD CreateReplacementWithDacl(void* security, const Folder& folder, const wchar_t* name,
-                                RetryBudget& budget, Replacement* replacement);
+// the self-relative security descriptor security (a kept original's);
+// original is the file it replaces, open with at least
+// FILE_READ_ATTRIBUTES.
+DWORD CreateReplacementWithDacl(HANDLE original, void* security, const Folder& folder,
+                                const wchar_t* name, RetryBudget& budget, Replacement* replacement);
 
 // Gives a written replacement the original's creation time and the
 // attributes that a rewrite keeps (given as the original's attribute word),

@@ -11,26 +11,8 @@ namespace setupaid {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int kFileDirectoryInformation = 1;
-constexpr LONG kNoMoreFiles = static_cast<LONG>(0x80000006);
-constexpr LONG kNoSuchFile = static_cast<LONG>(0xC000000F);
-// The longest name a listing hands out; longer ones are no file's of ours.
-constexpr size_t kListedNameSize = 256;
 constexpr unsigned kUniqueNameTries = 8;
 
-struct DirectoryEntry {  // FILE_DIRECTORY_INFORMATION
-  ULONG nextEntryOffset;
-  ULONG fileIndex;
-  LARGE_INTEGER times[4];
-  LARGE_INTEGER endOfFile;
-  LARGE_INTEGER allocationSize;
-  ULONG fileAttributes;
-  ULONG fileNameLength;
-  WCHAR fileName[1];
-};
-
-using QueryDirectoryFileFn = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*,
-                                           ULONG, int, BOOLEAN, UNICODE_STRING*, BOOLEAN);
 using GenRandomFn = BOOLEAN(WINAPI*)(void*, ULONG);
 
 template <typename Fn>
@@ -47,7 +29,9 @@ bool RandomBits(ULONGLONG* bits) {
   return generate && generate(bits, sizeof *bits);
 }
 
-void TraceRefusal(const Folder& folder, const wchar_t* link) {
+}  // namespace
+
+void TraceLinkRefused(const Folder& folder, const wchar_t* link) {
   TraceEvent event("link refused: a guarded caller follows no link a standard user could make");
   event.Path("link", link);
   if (folder.at.finalPath) {
@@ -56,15 +40,13 @@ void TraceRefusal(const Folder& folder, const wchar_t* link) {
   event.Error(ERROR_REPARSE_POINT_ENCOUNTERED);
 }
 
-}  // namespace
-
 DWORD OpenFolder(const wchar_t* path, Folder* folder) {
   DWORD error = ReadCaller(&folder->caller);
   if (error != ERROR_SUCCESS) return error;
   UniqueHeap refused;
   error = OpenGuardedFolder(path, folder->caller, &folder->at, &refused);
   if (error == ERROR_REPARSE_POINT_ENCOUNTERED) {
-    TraceRefusal(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
+    TraceLinkRefused(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
   }
   return error;
 }
@@ -75,7 +57,7 @@ DWORD OpenFolderOf(const wchar_t* path, Folder* folder, const wchar_t** name) {
   UniqueHeap refused;
   error = OpenGuardedFolderOf(path, folder->caller, &folder->at, name, &refused);
   if (error == ERROR_REPARSE_POINT_ENCOUNTERED) {
-    TraceRefusal(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
+    TraceLinkRefused(*folder, refused ? static_cast<const wchar_t*>(refused.get()) : path);
   }
   return error;
 }
@@ -110,7 +92,7 @@ DWORD OpenInFolder(const Folder& folder, const wchar_t* name, DWORD access, DWOR
                              FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, nullptr, file->put());
   if (error != ERROR_SUCCESS) return error;
   error = CheckInFolder(folder.at, file->get(), name, folder.caller);
-  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) TraceRefusal(folder, name);
+  if (error == ERROR_REPARSE_POINT_ENCOUNTERED) TraceLinkRefused(folder, name);
   if (error != ERROR_SUCCESS) file->reset();
   return error;
 }
@@ -183,42 +165,41 @@ DWORD RemoveInFolder(const Folder& folder, const wchar_t* name) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+struct ListVisit {
+  bool (*visit)(void* context, const wchar_t* name, DWORD attributes);
+  void* context;
+};
+
+bool VisitName(void* context, const FolderEntry& entry) {
+  const ListVisit& list = *static_cast<const ListVisit*>(context);
+  return list.visit(list.context, entry.name, entry.attributes);
+}
+
+}  // namespace
+
+DWORD ListFolderEntries(const Folder& folder, const wchar_t* mask,
+                        bool (*visit)(void* context, const FolderEntry& entry), void* context) {
+  // The first listing goes through the folder's own handle; a later one
+  // needs a handle of its own, as the mask of a handle's first listing holds
+  // for every later one.
+  if (!folder.listed) {
+    folder.listed = true;
+    return ListDirectory(folder.handle(), mask, visit, context);
+  }
+  UniqueFile listing;
+  const DWORD error = OpenRelative(folder.handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                                   FILE_DIRECTORY_FILE, nullptr, listing.put());
+  if (error != ERROR_SUCCESS) return error;
+  return ListDirectory(listing.get(), mask, visit, context);
+}
+
 DWORD ListFolder(const Folder& folder, const wchar_t* mask,
                  bool (*visit)(void* context, const wchar_t* name, DWORD attributes),
                  void* context) {
-  const QueryDirectoryFileFn query =
-      Lookup<QueryDirectoryFileFn>(L"ntdll.dll", "NtQueryDirectoryFile");
-  if (!query) return ERROR_PROC_NOT_FOUND;
-  // A handle of its own: a listing's mask holds for the handle's first
-  // listing only.
-  UniqueFile listing;
-  DWORD error = OpenRelative(folder.handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
-                             FILE_DIRECTORY_FILE, nullptr, listing.put());
-  if (error != ERROR_SUCCESS) return error;
-  UNICODE_STRING pattern;
-  pattern.Buffer = const_cast<wchar_t*>(mask);
-  pattern.Length = static_cast<USHORT>(std::wcslen(mask) * sizeof(wchar_t));
-  pattern.MaximumLength = pattern.Length;
-  alignas(8) char entries[4096];
-  wchar_t name[kListedNameSize];
-  for (BOOLEAN restart = TRUE;; restart = FALSE) {
-    IO_STATUS_BLOCK status{};
-    const LONG result = query(listing.get(), nullptr, nullptr, nullptr, &status, entries,
-                              sizeof entries, kFileDirectoryInformation, FALSE, &pattern, restart);
-    if (result == kNoMoreFiles || result == kNoSuchFile) return ERROR_SUCCESS;
-    if (result < 0) return ERROR_READ_FAULT;
-    for (const char* at = entries;;) {
-      const auto* entry = reinterpret_cast<const DirectoryEntry*>(at);
-      const size_t units = entry->fileNameLength / sizeof(wchar_t);
-      if (units < kListedNameSize) {
-        std::wmemcpy(name, entry->fileName, units);
-        name[units] = L'\0';
-        if (!visit(context, name, entry->fileAttributes)) return ERROR_SUCCESS;
-      }
-      if (entry->nextEntryOffset == 0) break;
-      at += entry->nextEntryOffset;
-    }
-  }
+  ListVisit list{visit, context};
+  return ListFolderEntries(folder, mask, VisitName, &list);
 }
 
 }  // namespace setupaid

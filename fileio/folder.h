@@ -22,6 +22,7 @@ namespace setupaid {
 struct Folder {
   Caller caller;
   GuardedFolder at;
+  mutable bool listed = false;  // the handle's one listing is used
   HANDLE handle() const noexcept { return at.handle.get(); }
 };
 
@@ -87,6 +88,14 @@ DWORD RenameInFolder(HANDLE file, const Folder& folder, const wchar_t* name, boo
 // Administrators for a guarded caller). Anything else stays:
 // ERROR_ACCESS_DENIED.
 DWORD RemoveInFolder(const Folder& folder, const wchar_t* name);
+
+// The same with each entry's file index too (FolderEntry).
+DWORD ListFolderEntries(const Folder& folder, const wchar_t* mask,
+                        bool (*visit)(void* context, const FolderEntry& entry), void* context);
+
+// The trace's line for a link that the rule refuses: its path, or its name
+// in the folder.
+void TraceLinkRefused(const Folder& folder, const wchar_t* link);
 
 // Calls visit for every entry of the folder whose name matches mask (with
 // the file system's wildcards * and ?), with its name and attributes, until

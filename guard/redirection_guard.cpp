@@ -43,6 +43,28 @@ using NtCreateFileFn = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, I
 using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
 using StatusToErrorFn = ULONG(WINAPI*)(LONG);
 using QueryObjectFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+using QueryInformationFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+using QueryDirectoryFileFn = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*,
+                                           ULONG, int, BOOLEAN, UNICODE_STRING*, BOOLEAN);
+constexpr int kFileInternalInformation = 6;
+constexpr int kFileIdFullDirectoryInformation = 38;
+constexpr LONG kNoMoreFiles = static_cast<LONG>(0x80000006);
+constexpr LONG kNoSuchFile = static_cast<LONG>(0xC000000F);
+// The longest name a listing hands out; longer ones are no file's of ours.
+constexpr size_t kListedNameSize = 256;
+
+struct DirectoryEntry {  // FILE_ID_FULL_DIR_INFORMATION
+  ULONG nextEntryOffset;
+  ULONG fileIndex;
+  LARGE_INTEGER times[4];
+  LARGE_INTEGER endOfFile;
+  LARGE_INTEGER allocationSize;
+  ULONG fileAttributes;
+  ULONG fileNameLength;
+  ULONG eaSize;
+  LARGE_INTEGER fileId;
+  WCHAR fileName[1];
+};
 constexpr int kObjectNameInformation = 1;
 constexpr ULONG kObjectNameBytes = sizeof(UNICODE_STRING) + kFinalPathSize * sizeof(wchar_t);
 
@@ -52,6 +74,8 @@ struct NtEntries {
   NtSetInformationFileFn setInformationFile;
   StatusToErrorFn statusToError;
   QueryObjectFn queryObject;
+  QueryInformationFileFn queryInformationFile;
+  QueryDirectoryFileFn queryDirectoryFile;
 };
 
 // Filled at the first use; threads that race there write the same values.
@@ -69,6 +93,10 @@ const NtEntries& Nt() {
         reinterpret_cast<NtSetInformationFileFn>(find("NtSetInformationFile"));
     entries.statusToError = reinterpret_cast<StatusToErrorFn>(find("RtlNtStatusToDosError"));
     entries.queryObject = reinterpret_cast<QueryObjectFn>(find("NtQueryObject"));
+    entries.queryInformationFile =
+        reinterpret_cast<QueryInformationFileFn>(find("NtQueryInformationFile"));
+    entries.queryDirectoryFile =
+        reinterpret_cast<QueryDirectoryFileFn>(find("NtQueryDirectoryFile"));
     InterlockedExchange(&entriesFound, 1);
   }
   return entries;
@@ -99,16 +127,26 @@ void* TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* room, D
   return heap->get();
 }
 
-DWORD ReadTokenFacts(HANDLE token, Caller* caller, TokenFacts* facts) {
+// GetCurrentThreadEffectiveToken(): the thread's token when it impersonates,
+// else the process's, with no handle to open and close.
+HANDLE EffectiveToken() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-6)); }
+
+DWORD ReadUser(const Caller& caller) noexcept {
+  if (caller.userRead) return ERROR_SUCCESS;
+  alignas(8) char room[512];
+  UniqueHeap heap;
+  const auto* user = static_cast<TOKEN_USER*>(
+      TokenInformation(EffectiveToken(), TokenUser, room, sizeof room, &heap));
+  if (!user || !CopySid(sizeof caller.user, caller.user, user->User.Sid)) return GetLastError();
+  caller.userRead = true;
+  return ERROR_SUCCESS;
+}
+
+DWORD ReadTokenFacts(const Caller& caller, TokenFacts* facts) {
   alignas(8) char room[1024];
   UniqueHeap heap;
-  const auto* user =
-      static_cast<TOKEN_USER*>(TokenInformation(token, TokenUser, room, sizeof room, &heap));
-  if (!user || !CopySid(sizeof caller->user, caller->user, user->User.Sid)) return GetLastError();
-  facts->localSystem = EqualSid(caller->user, kSystem.get());
-  if (facts->localSystem) return ERROR_SUCCESS;
-  const auto* groups =
-      static_cast<TOKEN_GROUPS*>(TokenInformation(token, TokenGroups, room, sizeof room, &heap));
+  const auto* groups = static_cast<TOKEN_GROUPS*>(
+      TokenInformation(EffectiveToken(), TokenGroups, room, sizeof room, &heap));
   if (!groups) return GetLastError();
   for (DWORD i = 0; i < groups->GroupCount; ++i) {
     if (!EqualSid(groups->Groups[i].Sid, kAdministrators.get())) continue;
@@ -116,10 +154,14 @@ DWORD ReadTokenFacts(HANDLE token, Caller* caller, TokenFacts* facts) {
     facts->adminsDenyOnly = (attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0;
     facts->adminsEnabled = !facts->adminsDenyOnly && (attributes & SE_GROUP_ENABLED);
   }
+  // The Administrators decide most calls; the rest need the user too.
   if (facts->adminsEnabled) return ERROR_SUCCESS;
+  DWORD error = ReadUser(caller);
+  if (error != ERROR_SUCCESS) return error;
+  facts->localSystem = EqualSid(caller.user, kSystem.get());
   TOKEN_ELEVATION elevation{};
   DWORD got = 0;
-  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &got)) {
+  if (!GetTokenInformation(EffectiveToken(), TokenElevation, &elevation, sizeof elevation, &got)) {
     return GetLastError();
   }
   facts->elevated = elevation.TokenIsElevated != 0;
@@ -232,6 +274,34 @@ DWORD Refuse(const wchar_t* path, size_t length, UniqueHeap* refused) {
   return ERROR_REPARSE_POINT_ENCOUNTERED;
 }
 
+struct EntryMatch {
+  bool found = false;
+  DWORD attributes = 0;
+  ULONGLONG index = 0;
+};
+
+bool TakeEntry(void* context, const FolderEntry& entry) {
+  EntryMatch& match = *static_cast<EntryMatch*>(context);
+  match = EntryMatch{true, entry.attributes, entry.index};
+  return false;
+}
+
+// Whether `opened`, opened as name relative to parent, is parent's own entry
+// of that name: no link, and the very file. Unlike a final path, which Wine
+// derives from the path after the open, this holds however the names
+// changed meanwhile. Lists parent, so a handle is asked this once.
+DWORD IsOwnEntry(HANDLE parent, const wchar_t* name, HANDLE opened, bool* own) {
+  *own = false;
+  ULONGLONG index = 0;
+  DWORD error = ReadFileIndex(opened, &index);
+  if (error != ERROR_SUCCESS) return error;
+  EntryMatch match;
+  error = ListDirectory(parent, name, TakeEntry, &match);
+  if (error != ERROR_SUCCESS) return error;
+  *own = match.found && !(match.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && match.index == index;
+  return ERROR_SUCCESS;
+}
+
 // The chase: the path opened again from its root, one component at a time,
 // each relative to the folder before it, every redirection judged by the
 // folder that holds it.
@@ -273,6 +343,12 @@ DWORD Chase(const wchar_t* full, size_t length, const Caller& caller, GuardedFol
     error = IsRedirected(static_cast<const wchar_t*>(currentPath.get()), currentLength, next.get(),
                          name, end - at, &nextPath, &nextLength, &redirected);
     if (error != ERROR_SUCCESS) return error;
+    bool own = false;
+    if (!redirected &&
+        (error = IsOwnEntry(current.get(), name, next.get(), &own)) != ERROR_SUCCESS) {
+      return error;
+    }
+    redirected = redirected || !own;
     if (redirected && !MayFollowIn(current.get(), caller)) return Refuse(full, end, refused);
     *current.put() = next.release();
     *currentPath.put() = nextPath.release();
@@ -289,26 +365,22 @@ DWORD Chase(const wchar_t* full, size_t length, const Caller& caller, GuardedFol
 
 DWORD ReadCaller(Caller* caller) noexcept {
   caller->guarded = true;
-  HANDLE token = nullptr;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_TOKEN) return error;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
-  }
-  UniqueHandle owner(token);
+  caller->userRead = false;
   TokenFacts facts;
-  const DWORD error = ReadTokenFacts(token, caller, &facts);
+  const DWORD error = ReadTokenFacts(*caller, &facts);
   if (error != ERROR_SUCCESS) return error;
   caller->guarded = IsGuardedCaller(facts);
   return ERROR_SUCCESS;
 }
+
+DWORD ReadCallerUser(const Caller& caller) noexcept { return ReadUser(caller); }
 
 Trustee TrusteeOf(const Caller& caller, PSID sid) noexcept {
   if (!sid || !IsValidSid(sid)) return Trustee::kOther;
   if (EqualSid(sid, kSystem.get())) return Trustee::kSystem;
   if (EqualSid(sid, kAdministrators.get())) return Trustee::kAdministrators;
   if (EqualSid(sid, kTrustedInstaller.get())) return Trustee::kTrustedInstaller;
-  if (IsValidSid(const_cast<BYTE*>(caller.user)) && EqualSid(sid, const_cast<BYTE*>(caller.user))) {
+  if (ReadUser(caller) == ERROR_SUCCESS && EqualSid(sid, caller.user)) {
     return Trustee::kCaller;
   }
   return Trustee::kOther;
@@ -397,8 +469,8 @@ DWORD ReadFinalPath(HANDLE handle, UniqueHeap* path, DWORD* length) noexcept {
   UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, kObjectNameBytes));
   if (!block) return ERROR_NOT_ENOUGH_MEMORY;
   ULONG got = 0;
-  const LONG status = Nt().queryObject(handle, kObjectNameInformation, block.get(),
-                                       kObjectNameBytes, &got);
+  const LONG status =
+      Nt().queryObject(handle, kObjectNameInformation, block.get(), kObjectNameBytes, &got);
   if (status < 0) return ErrorOf(status);
   const auto* name = static_cast<const UNICODE_STRING*>(block.get());
   const size_t units = name->Length / sizeof(wchar_t);
@@ -435,19 +507,54 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
   const DWORD length = GetFullPathNameW(path, kFinalPathSize, full, nullptr);
   if (length == 0) return GetLastError();
   if (length >= kFinalPathSize) return ERROR_FILENAME_EXCED_RANGE;
-  // Mostly no link lies on the path: the folder's final path is the path.
-  *folder->handle.put() = CreateFileW(full, kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (!folder->handle) return GetLastError();
-  const DWORD error = ReadFinalPath(folder->handle.get(), &folder->finalPath, &folder->finalLength);
-  if (error != ERROR_SUCCESS) return error;
-  if (SamePath(full, length, static_cast<const wchar_t*>(folder->finalPath.get()),
-               folder->finalLength)) {
-    return ERROR_SUCCESS;
+  // Mostly no link lies on the path. The folder's parent is opened by the
+  // path and its final path compared with it; the folder is opened in it
+  // and must be the parent's own entry of its name. A link anywhere, or a
+  // swap of the folder between the checks, sends the path to the chase.
+  size_t end = length;
+  while (end > 0 && full[end - 1] == L'\\') --end;
+  size_t nameAt = end;
+  while (nameAt > 0 && full[nameAt - 1] != L'\\') --nameAt;
+  const size_t rootLength = RootLength(full, length);
+  if (rootLength == 0 || nameAt < rootLength || nameAt == end) {
+    return Chase(full, length, caller, folder, refused);
   }
-  folder->handle.reset();
-  folder->finalPath.reset();
-  return Chase(full, length, caller, folder, refused);
+  UniqueHeap parentText, nameText;
+  size_t parentLength = 0, nameLength = 0;
+  DWORD error = Joined(full, nameAt, L"", 0, &parentText, &parentLength);
+  if (error == ERROR_SUCCESS) {
+    error = Joined(L"", 0, full + nameAt, end - nameAt, &nameText, &nameLength);
+  }
+  if (error != ERROR_SUCCESS) return error;
+  const wchar_t* const name = static_cast<const wchar_t*>(nameText.get()) + 1;
+  UniqueFile parent(CreateFileW(static_cast<const wchar_t*>(parentText.get()), kFolderAccess,
+                                kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr));
+  if (!parent) return GetLastError();
+  UniqueHeap parentPath;
+  DWORD parentFinal = 0;
+  error = ReadFinalPath(parent.get(), &parentPath, &parentFinal);
+  if (error != ERROR_SUCCESS) return error;
+  bool own = false;
+  if (SamePath(static_cast<const wchar_t*>(parentText.get()), parentLength,
+               static_cast<const wchar_t*>(parentPath.get()), parentFinal)) {
+    error = OpenRelative(parent.get(), name, kFolderAccess, kShareAll, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+                         folder->handle.put());
+    if (error != ERROR_SUCCESS) return error;
+    error = IsOwnEntry(parent.get(), name, folder->handle.get(), &own);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  if (!own) {
+    folder->handle.reset();
+    return Chase(full, length, caller, folder, refused);
+  }
+  // The folder's final path is its parent's and its name.
+  size_t finalLength = 0;
+  error = Joined(static_cast<const wchar_t*>(parentPath.get()), parentFinal, name, nameLength - 1,
+                 &folder->finalPath, &finalLength);
+  folder->finalLength = static_cast<DWORD>(finalLength);
+  return error;
 }
 
 DWORD OpenGuardedFolderOf(const wchar_t* path, const Caller& caller, GuardedFolder* folder,
@@ -509,6 +616,54 @@ DWORD ReadLinkCount(HANDLE file, DWORD* links) noexcept {
   }
   *links = standard.NumberOfLinks;
   return ERROR_SUCCESS;
+}
+
+DWORD ReadFileIndex(HANDLE file, ULONGLONG* index) noexcept {
+  if (Nt().queryInformationFile) {
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER internal{};
+    if (Nt().queryInformationFile(file, &status, &internal, sizeof internal,
+                                  kFileInternalInformation) >= 0) {
+      *index = static_cast<ULONGLONG>(internal.QuadPart);
+      return ERROR_SUCCESS;
+    }
+  }
+  // The same index, the slower way.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
+  *index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return ERROR_SUCCESS;
+}
+
+DWORD ListDirectory(HANDLE folder, const wchar_t* mask,
+                    bool (*visit)(void* context, const FolderEntry& entry),
+                    void* context) noexcept {
+  if (!Nt().queryDirectoryFile) return ERROR_PROC_NOT_FOUND;
+  UNICODE_STRING pattern;
+  if (!UnicodeName(mask, std::wcslen(mask), &pattern)) return ERROR_FILENAME_EXCED_RANGE;
+  alignas(8) char entries[4096];
+  wchar_t name[kListedNameSize];
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    IO_STATUS_BLOCK status{};
+    const LONG result =
+        Nt().queryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, entries, sizeof entries,
+                                kFileIdFullDirectoryInformation, FALSE, &pattern, restart);
+    if (result == kNoMoreFiles || result == kNoSuchFile) return ERROR_SUCCESS;
+    if (result < 0) return ErrorOf(result);
+    for (const char* at = entries;;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(at);
+      const size_t units = entry->fileNameLength / sizeof(wchar_t);
+      if (units < kListedNameSize) {
+        std::wmemcpy(name, entry->fileName, units);
+        name[units] = L'\0';
+        const FolderEntry found{name, entry->fileAttributes,
+                                static_cast<ULONGLONG>(entry->fileId.QuadPart)};
+        if (!visit(context, found)) return ERROR_SUCCESS;
+      }
+      if (entry->nextEntryOffset == 0) break;
+      at += entry->nextEntryOffset;
+    }
+  }
 }
 
 }  // namespace setupaid

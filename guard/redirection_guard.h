@@ -29,12 +29,17 @@ constexpr DWORD kFinalPathSize = 32768;
 // impersonates, else from the process's.
 struct Caller {
   bool guarded = false;
-  alignas(4) BYTE user[SECURITY_MAX_SID_SIZE] = {};  // the token's user SID
+  // The token's user SID, read when a rule first needs it.
+  mutable bool userRead = false;
+  alignas(4) mutable BYTE user[SECURITY_MAX_SID_SIZE] = {};
 };
 
 // Reads the calling thread's token. Returns ERROR_SUCCESS or a Win32 code
 // (the caller is then treated as guarded).
 DWORD ReadCaller(Caller* caller) noexcept;
+
+// Fills caller.user, once. Returns ERROR_SUCCESS or a Win32 code.
+DWORD ReadCallerUser(const Caller& caller) noexcept;
 
 // Who sid is to the rule, for this caller.
 Trustee TrusteeOf(const Caller& caller, PSID sid) noexcept;
@@ -101,6 +106,27 @@ DWORD CheckInFolder(const GuardedFolder& folder, HANDLE file, const wchar_t* nam
 // ERROR_SUCCESS with *inFolder, or a Win32 code.
 DWORD LiesInFolder(const GuardedFolder& folder, HANDLE file, const wchar_t* name,
                    bool* inFolder) noexcept;
+
+// The 64-bit file index of an open file or folder (its NTFS file reference
+// number, its inode under Wine), without the volume serial number that
+// GetFileInformationByHandle also fetches at a cost. Returns ERROR_SUCCESS
+// or a Win32 code.
+DWORD ReadFileIndex(HANDLE file, ULONGLONG* index) noexcept;
+
+// One entry of a folder's listing.
+struct FolderEntry {
+  const wchar_t* name;  // NUL-terminated, valid during the visit
+  DWORD attributes;
+  ULONGLONG index;  // as ReadFileIndex gives it for the entry's own file
+};
+
+// Lists the folder open as `folder` (with FILE_LIST_DIRECTORY) through that
+// very handle: visit gets every entry whose name matches mask (the file
+// system's wildcards), until it returns false. The system keeps the mask of
+// a handle's first listing for every later one, so a handle is listed
+// once. Returns ERROR_SUCCESS or a Win32 code.
+DWORD ListDirectory(HANDLE folder, const wchar_t* mask,
+                    bool (*visit)(void* context, const FolderEntry& entry), void* context) noexcept;
 
 // The hard links of an open file (FileStandardInfo). Returns ERROR_SUCCESS
 // or a Win32 code.

@@ -600,17 +600,19 @@ JournalOutcome RestoreRecord(OpenRecord& record, DWORD* error) {
   }
   // The file itself gone (the install's rollback removed what it installed):
   // bringing it back would leave a file that nothing installed.
+  RetryBudget budget;
+  Replacement restored;
   {
     UniqueFile current;
     *error = OpenInFolder(folder, name, FILE_READ_ATTRIBUTES, kShareAll, &current);
     if (Missing(*error)) return JournalOutcome::kGone;
+    if (*error == ERROR_SUCCESS) {
+      *error = CreateReplacementWithDacl(current.get(), record.security.get(), folder, name, budget,
+                                         &restored);
+    }
     if (*error == ERROR_REPARSE_POINT_ENCOUNTERED) return JournalOutcome::kRefused;
     if (*error != ERROR_SUCCESS) return JournalOutcome::kFailed;
   }
-  RetryBudget budget;
-  Replacement restored;
-  *error = CreateReplacementWithDacl(record.security.get(), folder, name, budget, &restored);
-  if (*error != ERROR_SUCCESS) return JournalOutcome::kFailed;
   UniqueHeap block(HeapAlloc(GetProcessHeap(), 0, kCopyBlockBytes));
   if (!block) {
     *error = ERROR_NOT_ENOUGH_MEMORY;

@@ -17,7 +17,7 @@ struct ProfileEditHook {
   // Before an existing prefs.js is edited: the path, then what the edit's
   // HeldFileHook is given. ERROR_SUCCESS lets the edit go on; any other code
   // is that profile's failure, and the file is not edited.
-  DWORD (*held)
+  DWORD(*held)
   (void* context, const char* prefsPath, Folder& folder, const wchar_t* name, HANDLE file,
    DWORD waitedMs);
   // After the profile: whether the edit ran (not when the profile holds no

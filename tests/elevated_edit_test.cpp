@@ -78,6 +78,12 @@ class ElevatedEdit : public ::testing::Test {
     ASSERT_FALSE(unix_.empty());
   }
 
+  // The links and other owners' files go from the Unix side, which follows
+  // no link.
+  void TearDown() override {
+    if (!unix_.empty()) Sh("rm -rf case* stop swaps");
+  }
+
   // Makes case n's folder: prot/ (root's, closed to others) with the
   // protected files, users/alice/ (the user's), then runs setup there.
   std::string MakeCase(int n, const std::string& setup) {
@@ -248,8 +254,9 @@ TEST_F(ElevatedEdit, WalkSkipsARefusedProfileAndEditsTheOthers) {
     const std::string install = root + "install\\";
     ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
     ASSERT_TRUE(InstallKvStore(install));
-    ASSERT_TRUE(WriteFileBytes(install + "kvstore.txt", "alice=" + root + "users\\alice\\profile\r\nbob=" +
-                                                            root + "users\\bob\\profile\r\n"));
+    ASSERT_TRUE(WriteFileBytes(
+        install + "kvstore.txt",
+        "alice=" + root + "users\\alice\\profile\r\nbob=" + root + "users\\bob\\profile\r\n"));
     const std::string trace = root + "trace.log";
     ASSERT_TRUE(SetEnvironmentVariableA("SETUPAID_LOG", trace.c_str()));
     char empty[4][1] = {{0}, {0}, {0}, {0}};
@@ -288,10 +295,17 @@ TEST_F(ElevatedEdit, FolderSwappedDuringEditsNeverLetsThemOut) {
               ShellQuote(stop) + " > " + ShellQuote(unix_ + "swaps") + " 2>&1 < /dev/null &"));
   std::map<int, int> results;
   const std::string file = root + "users\\alice\\profile\\prefs.js";
+  const std::string guarded = root + "prot\\prefs.js";
+  int changed = 0;
   for (int i = 0; i < 1500; ++i) {
     char empty[4][1] = {{0}, {0}, {0}, {0}};
     ++results[edit_(file.c_str(), "added", empty[0], empty[1], empty[2], empty[3], "added\n")];
-    if (i % 100 == 0) ASSERT_TRUE(Untouched(root)) << "after " << i << " edits";
+    std::string now;
+    if (!ReadFileBytes(guarded, &now) || now != kProtectedPrefs) {
+      // Counted, and put back for the edits after.
+      ++changed;
+      ASSERT_TRUE(WriteFileBytes(guarded, kProtectedPrefs));
+    }
   }
   ASSERT_TRUE(Sh("touch stop"));
   std::string swaps;
@@ -300,9 +314,15 @@ TEST_F(ElevatedEdit, FolderSwappedDuringEditsNeverLetsThemOut) {
   }
   EXPECT_TRUE(Untouched(root));
   const int edited = results[0], refused = results[HRESULT_FROM_WIN32(kRefused)];
-  std::printf("1500 edits during %s swaps: %d edited the user's file, %d refused\n",
-              swaps.empty() ? "?" : swaps.substr(0, swaps.find('\n')).c_str(), edited, refused);
-  EXPECT_EQ(edited + refused, 1500);
+  // The rest failed on their own (the folder missing for a moment), safely.
+  const int failed = 1500 - edited - refused;
+  std::printf(
+      "1500 edits during %s swaps: %d edited the user's file, %d refused, %d failed; the "
+      "protected file changed %d times\n",
+      swaps.empty() ? "?" : swaps.substr(0, swaps.find('\n')).c_str(), edited, refused, failed,
+      changed);
+  EXPECT_EQ(changed, 0);
+  EXPECT_GT(edited, 0);
   EXPECT_GT(std::stoi(swaps.empty() ? "0" : swaps), 1500) << "the folder was hardly swapped";
   // The user's file, wherever the last swap left it, holds its own text.
   for (const char* name : {"profile", "decoy"}) {

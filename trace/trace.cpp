@@ -205,8 +205,9 @@ bool MakePrivateSecurity(const Caller& caller, PrivateSecurity* security) {
   BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
   DWORD systemSize = sizeof system, adminsSize = sizeof admins;
   PACL acl = reinterpret_cast<PACL>(security->acl);
-  PSID user = const_cast<BYTE*>(caller.user);
-  return CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) &&
+  PSID user = caller.user;
+  return ReadCallerUser(caller) == ERROR_SUCCESS &&
+         CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) &&
          CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) &&
          InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
          AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&

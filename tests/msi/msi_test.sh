@@ -142,7 +142,7 @@ example() {
       complain "the trace lacks '$event'"
   done
   # The walk's data is longer than 80 characters: cut, with its length.
-  tr -d '\r' <"$d/trace.log" | grep -qE ' MsiUpdateUsersPrefsJsKV: call CustomActionData=".*\\tbrowser\.startup\.homepage\\t.*"\.\.\. \([0-9]+ chars\)$' ||
+  tr -d '\r' <"$d/trace.log" | grep -qE ' MsiUpdateUsersPrefsJsKV: call CustomActionData=".*\\t\\"browser\.startup\.homepage\\"\\t.*"\.\.\. \([0-9]+ chars\)$' ||
     complain "the trace lacks the walk's cut CustomActionData: $(grep -a 'MsiUpdateUsersPrefsJsKV: call' "$d/trace.log")"
   has_line "$d/again.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/suite/settings.cfg"): unchanged"
   for p in "${profiles[@]}"; do
