@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   const std::string file = dir + "\\prefs.js";
   const std::string install = dir + "\\walk\\";
   const std::string journal = dir + "\\journal";
-  if (!setupaid_test::WriteFileBytes(file, text) ||
-      !CreateDirectoryA(install.c_str(), nullptr) || !setupaid_test::InstallKvStore(install)) {
+  if (!setupaid_test::WriteFileBytes(file, text) || !CreateDirectoryA(install.c_str(), nullptr) ||
+      !setupaid_test::InstallKvStore(install)) {
     return 3;
   }
   std::string list = "!nolog\r\n";
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     }
   }
   SetEnvironmentVariableA("SETUPAID_JOURNAL", nullptr);
-  std::printf("1 KB edit, %d rounds: unset_ms=%.3f set_ms=%.3f ratio=%.2f commit_ms=%.3f\n",
-              rounds, Median(editOff), Median(editOn), Median(editOn) / Median(editOff),
+  std::printf("1 KB edit, %d rounds: unset_ms=%.3f set_ms=%.3f ratio=%.2f commit_ms=%.3f\n", rounds,
+              Median(editOff), Median(editOn), Median(editOn) / Median(editOff),
               Median(editCommit));
   std::printf("walk of 8, %zu rounds: unset_ms=%.3f set_ms=%.3f ratio=%.2f commit_ms=%.3f\n",
               walkOff.size(), Median(walkOff), Median(walkOn), Median(walkOn) / Median(walkOff),

@@ -35,4 +35,4 @@ for file in bytes.js utf16.js; do
     "${a[*]}" "${w[*]}"
 done
 echo
-packaged_size x86 114688
+packaged_size x86 131072

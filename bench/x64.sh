@@ -32,5 +32,5 @@ printf '%-28s %10s %10s %8s   (rounds: x86 %s; x64 %s)\n' "60 MB, 1,000 lines dr
   "${x86[*]}" "${x64[*]}"
 
 echo
-packaged_size x86 114688
-packaged_size x64 114688
+packaged_size x86 131072
+packaged_size x64 131072

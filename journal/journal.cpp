@@ -176,8 +176,10 @@ bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 // The caller's own folder for a journal, made with the caller, SYSTEM and
 // the Administrators alone.
 DWORD MakeNamedFolder(const Folder& parent, const wchar_t* name, UniqueFile* level) {
+  DWORD error = ReadCallerUser(parent.caller);
+  if (error != ERROR_SUCCESS) return error;
   wchar_t* user = nullptr;
-  if (!ConvertSidToStringSidW(const_cast<BYTE*>(parent.caller.user), &user)) return GetLastError();
+  if (!ConvertSidToStringSidW(parent.caller.user, &user)) return GetLastError();
   wchar_t text[SECURITY_MAX_SID_SIZE * 4 + 64];
   wsprintfW(text, L"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", user);
   LocalFree(user);
@@ -186,8 +188,8 @@ DWORD MakeNamedFolder(const Folder& parent, const wchar_t* name, UniqueFile* lev
                                                             nullptr)) {
     return GetLastError();
   }
-  const DWORD error = OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_CREATE,
-                                   FILE_DIRECTORY_FILE, descriptor, level->put());
+  error = OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_CREATE,
+                       FILE_DIRECTORY_FILE, descriptor, level->put());
   LocalFree(descriptor);
   return error;
 }

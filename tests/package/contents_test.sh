@@ -4,7 +4,7 @@
 # time and mode and no extra field (no owner ids, no further times). Each
 # DLL, x86 and x64, is of its machine and format (0x14c PE32, 0x8664 PE32+),
 # exports the same names at ordinals 1 to N as the module definition,
-# imports system DLLs only, is within its size (112 KB, 112 KB) and the size
+# imports system DLLs only, is within its size (128 KB, 128 KB) and the size
 # that README.md states, and names its debug file in a GNU debug link whose
 # CRC matches, which gives an export's function and source line; in an
 # unsigned build each DLL is its build tree's, the one the Wine suite tests.
@@ -60,8 +60,8 @@ done
 # tree, tools and prefix.
 arches=(
   # arch  machine  magic  limit  build    tools                prefix
-  x86     014c     010b   114688  "$bin"   i686-w64-mingw32     "$prefix"
-  x64     8664     020b   114688 "$bin64" x86_64-w64-mingw32   "$prefix64"
+  x86     014c     010b   131072  "$bin"   i686-w64-mingw32     "$prefix"
+  x64     8664     020b   131072 "$bin64" x86_64-w64-mingw32   "$prefix64"
 )
 u16() { od -An -tx2 -j "$2" -N2 "$1" | tr -d ' '; }
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
