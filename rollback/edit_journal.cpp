@@ -102,21 +102,22 @@ DWORD PlayBack(const Unit* path, bool restore) {
 }  // namespace
 
 void BeginEditJournal(EditJournal* journal) {
+  // Unset is the common case: asked for with no buffer, it costs nothing.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD needed = GetEnvironmentVariableW(L"SETUPAID_JOURNAL", nullptr, 0);
+  if (needed <= 1) return;  // unset, or empty
+  journal->on = true;
   WidePath value;
-  *value.block.put() = HeapAlloc(GetProcessHeap(), 0, kWidePathUnits * sizeof(wchar_t));
+  *value.block.put() = HeapAlloc(GetProcessHeap(), 0, needed * sizeof(wchar_t));
   if (!value.block) {
-    // Whether it is set cannot be told: no edit goes on unkept.
-    journal->on = true;
     journal->error = ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
-  const DWORD units = GetEnvironmentVariableW(L"SETUPAID_JOURNAL", value.text(), kWidePathUnits);
-  if (units == 0 || units >= kWidePathUnits) {
-    journal->on = units != 0;
-    journal->error = units ? ERROR_FILENAME_EXCED_RANGE : ERROR_SUCCESS;
+  const DWORD units = GetEnvironmentVariableW(L"SETUPAID_JOURNAL", value.text(), needed);
+  if (units == 0 || units >= needed) {
+    journal->error = ERROR_ENVVAR_NOT_FOUND;
     return;
   }
-  journal->on = true;
   journal->error = NameJournalFolder(value.get(), &journal->journal);
   if (journal->error != ERROR_SUCCESS) {
     TraceEvent("journal: SETUPAID_JOURNAL names no folder, nothing edited")
