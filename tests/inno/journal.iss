@@ -1,6 +1,7 @@
 ; A test Setup for all or nothing: at ssInstall it begins the journal
 ; /JOURNAL= names, edits /SUITE='s settings.cfg and walks the profiles of its
-; kvstore32.dll, then raises an exception when /FAIL=1 is given; it commits
+; kvstore32.dll, then waits /SLEEP= ms when given and raises an exception
+; when /FAIL=1 is given; it commits
 ; at ssPostInstall, and DeinitializeSetup rolls back what was not committed.
 ; Its log records each answer as "journal-test: NAME=VALUE".
 
@@ -38,6 +39,10 @@ begin
       '', '', '', 'update.channel=stable'#10));
     Answer('walk', SetupaidUpdateUsersPrefsJsKV(Suite, 'user_pref("browser.startup.homepage"', '',
       '', '', '', 'user_pref("browser.startup.homepage", "https://intranet.example.com/");'#10));
+    if ExpandConstant('{param:SLEEP|}') <> '' then begin
+      Log('journal-test: sleeping=yes');
+      Sleep(StrToInt(ExpandConstant('{param:SLEEP}')));
+    end;
     if ExpandConstant('{param:FAIL|}') <> '' then
       RaiseException('a later step of the install failed');
   end;

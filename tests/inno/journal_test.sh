@@ -4,8 +4,9 @@
 # sample installation: an exception at ssInstall after the edits puts
 # settings.cfg and every profile's prefs.js back byte for byte, with their
 # attributes and DACLs (file_state.exe), and leaves no journal; a successful
-# install keeps the edits and leaves no journal. The answers are in Setup's
-# log.
+# install keeps the edits and leaves no journal; a Setup killed after its
+# edits, then a rerun that fails, gives the files as before the killed run.
+# The answers are in Setup's log.
 # usage: journal_test.sh COMPILER_DIR PREFIX DLL KVSTORE_DLL SAMPLE_SCRIPT FILE_STATE WORK_DIR
 set -u
 for a in "$@"; do set -- "$@" "$(realpath -m "$a")" && shift; done
@@ -57,6 +58,33 @@ for case in failed succeeded; do
   left=$(find "$dir/suite" "$dir/profiles" -name '~sa*')
   [ -z "$left" ] || complain "left: $left"
 done
+# Setup killed (SIGKILL, every process of its run) while it waits after
+# its edits, then a rerun that fails: the files as before the killed run.
+case=killed
+dir=$work/killed
+"$sample" "$dir" "$kvstore"
+before=$(state "$dir")
+args=("/DIR=$(win "$dir/app")" "/SUITE=$(win "$dir/suite")" "/JOURNAL=$(win "$dir/journal")")
+inno_start "$work/setup/journal-setup.exe" "$dir.log" "${args[@]}" /SLEEP=60000 &
+runner=$!
+for ((i = 0; i < 300; i++)); do
+  grep -q 'journal-test: sleeping=yes' "$dir.log" 2>/dev/null && break
+  sleep 0.1
+done
+tree() { local p; for p in $(pgrep -P "$1"); do tree "$p"; echo "$p"; done; }
+pids=$(tree "$runner")
+[ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+wait "$runner" 2>/dev/null
+# The Windows side of the killed Setup, Setup.tmp among it, ends with it.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+grep -q 'journal-test: sleeping=yes' "$dir.log" || complain "Setup did not get to its wait"
+[ -n "$(ls -A "$dir/journal" 2>/dev/null)" ] || complain "the killed Setup left no journal"
+[ "$(state "$dir")" != "$before" ] || complain "the killed Setup edited nothing"
+inno_run "$work/setup/journal-setup.exe" "$dir.rerun.log" "${args[@]}" /FAIL=1
+[ "$(state "$dir")" = "$before" ] || complain "not as before the killed Setup: $(diff <(echo "$before") <(state "$dir"))"
+[ -e "$dir/journal" ] && complain "a journal is left: $(ls -A "$dir/journal")"
+
 if [ "$fail" -ne 0 ]; then
   for log in "$work"/*.log; do
     echo "--- $log:"
