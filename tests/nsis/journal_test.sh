@@ -7,7 +7,9 @@
 # journal; a successful install keeps the edits and leaves no journal; an
 # installer killed (SIGKILL) after its walk leaves its journal, and a rerun
 # that then fails gives the files as they were before the killed install,
-# since its first edit put back the killed one's first.
+# since its first edit put back the killed one's first. The uninstaller
+# does the same: one that fails after its edits puts them back, one that
+# succeeds keeps them.
 # usage: journal_test.sh WINE_RUN PREFIX BIN_DIR NSIS_DIR KVSTORE_DLL SAMPLE_SCRIPT WORK_DIR [KINDS]
 # BIN_DIR holds file_state.exe.
 set -u
@@ -72,6 +74,29 @@ for kind in "${kinds[@]}"; do
   grep -q 'intranet.example.com' "$dir/profiles/ann.default/prefs.js" || complain "ann not edited"
   grep -q 'update.channel=stable' "$dir/suite/settings.cfg" || complain "settings.cfg not edited"
   [ -z "$(leftovers "$dir")" ] || complain "left: $(leftovers "$dir")"
+
+  case="uninstall, failing, then succeeding"
+  installed=$(state "$dir")
+  rm -f "$dir/suite/journal-test.log"
+  uninstall() {  # dir options...
+    local dir=$1
+    shift
+    run_installer "$wine_run" "$prefix" "$dir.un.out" \
+      "$(win "$dir/suite/uninstall.exe") /S /JOURNAL=$(win "$dir/journal") $* _?=$(win "$dir/suite")"
+  }
+  uninstall "$dir" /FAIL
+  status=$?
+  [ "$status" = 2 ] || complain "failing: exit status $status, want 2"
+  [ "$(logged "$dir")" = "un.edit=0 un.walk=0 un.rollback=0 " ] || complain "failing: log: $(logged "$dir")"
+  [ "$(state "$dir")" = "$installed" ] || complain "failing: not restored: $(diff <(echo "$installed") <(state "$dir"))"
+  [ -z "$(leftovers "$dir")" ] || complain "failing: left: $(leftovers "$dir")"
+  rm -f "$dir/suite/journal-test.log"
+  uninstall "$dir"
+  status=$?
+  [ "$status" = 0 ] || complain "succeeding: exit status $status, want 0"
+  [ "$(logged "$dir")" = "un.edit=0 un.walk=0 un.commit=0 " ] || complain "succeeding: log: $(logged "$dir")"
+  grep -q 'intranet.example.com' "$dir/profiles/ann.default/prefs.js" && complain "succeeding: ann still edited"
+  [ -z "$(leftovers "$dir")" ] || complain "succeeding: left: $(leftovers "$dir")"
 
   case="killed, then a failing rerun"
   dir="$work/$kind-killed"
