@@ -9,6 +9,7 @@
 #include "fileio/file_access.h"
 #include "textfile/search_replace_file_line.h"
 #include "trace/trace.h"
+#include "uithread/serving_wait.h"
 
 namespace setupaid {
 
@@ -151,7 +152,8 @@ template <typename Unit, typename Arguments>
 int WalkEndingHost(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  return WalkProfiles(installDir, arguments, OnFailure::kEndHost, &firstFailure);
+  return RunServingWindows<Unit>(
+      [&] { return WalkProfiles(installDir, arguments, OnFailure::kEndHost, &firstFailure); });
 }
 
 // Ordinal 15 and its W form: reports the first failure, or the loader's.
@@ -159,7 +161,8 @@ template <typename Unit, typename Arguments>
 int WalkReporting(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  const int result = WalkProfiles(installDir, arguments, OnFailure::kGoOn, &firstFailure);
+  const int result = RunServingWindows<Unit>(
+      [&] { return WalkProfiles(installDir, arguments, OnFailure::kGoOn, &firstFailure); });
   return firstFailure != ERROR_SUCCESS ? ReportedResult(firstFailure) : result;
 }
 

@@ -15,6 +15,7 @@
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"
 #include "trace/trace.h"
+#include "uithread/serving_wait.h"
 
 namespace setupaid {
 namespace {
@@ -401,17 +402,17 @@ DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unch
 }  // namespace
 
 DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return RunServingWindows<char>([&] { return Edit(filePath, arguments, unchanged); });
 }
 
 DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return RunServingWindows<wchar_t>([&] { return Edit(filePath, arguments, unchanged); });
 }
 
 DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged);
+  return RunServingWindows<wchar_t>([&] { return Edit(filePath, arguments, unchanged); });
 }
 
 void EndHostProcess(DWORD error) noexcept {
