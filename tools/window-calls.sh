@@ -21,6 +21,7 @@
 #   INSTALLER quit seen yes|no   (the installer ended on its own after the call)
 # usage: tools/window-calls.sh BUILD_DIR DLL [inno|nsis]...   (default: both)
 set -euo pipefail
+trap 'echo "window-calls: line $LINENO failed" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "$1")
 dll=$(realpath -m "$2")
@@ -74,8 +75,9 @@ cases() {  # installer button log
     printf '%s' "$name" >"$work/case.txt"
     rm -f "$work/done.txt"
     figures=$(probe watch "$button" "$click" "$quit" "$(win "$work/done.txt")" "${holds[@]}" |
-      sed -n 's/^gap \([0-9.]*\) ms  hung \([0-9]*\)  disabled \([a-z]*\)  gone \([a-z]*\)$/gap \1 ms hung \2 disabled \3/p')
-    [ "$name" = rewrite ] && rm -f "$work/big.txt"
+      sed -n 's/^gap \([0-9.]*\) ms  hung \([0-9]*\)  disabled \([a-z]*\)  gone \([a-z]*\)$/gap \1 ms hung \2 disabled \3/p') ||
+      echo "window-calls: the probe failed in $installer $name" >&2
+    if [ "$name" = rewrite ]; then rm -f "$work/big.txt"; fi
     local lines begins depth end moved
     lines=$(tr -d '\r' <"$log" 2>/dev/null || true)
     begins=$(grep -c "begin $name depth=" <<<"$lines" || true)
