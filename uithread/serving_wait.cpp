@@ -113,6 +113,7 @@ DWORD WINAPI RunForCaller(void* parameter) {
   if (call.token && !SetThreadToken(nullptr, call.token)) return GetLastError();
   {
     TraceOnBehalf lent(call.traced);
+    if (call.token) TraceEvent("the worker acts with the caller's thread token");
     call.work(call.context);
   }
   call.ran = true;
