@@ -4,8 +4,9 @@
 // its edit box; shown and disabled; hidden). During the call the window
 // answers messages from another thread within 250 ms, the enabled window is
 // disabled and the two others are left as they were; after it, exactly that
-// one is enabled again, the focus is back, and a WM_QUIT posted during the
-// call waits in the thread's queue with its exit code.
+// one is enabled again, the focus is back, a key queued for the window
+// before the call has been dropped, and a WM_QUIT posted during the call
+// waits in the thread's queue with its exit code.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ struct After {
   bool shownEnabled = false, disabledStill = false, hiddenEnabled = false, focusBack = false;
   bool quitQueued = false;
   WPARAM quitCode = 0;
+  std::string boxText;
 };
 
 // Runs call on a thread with a Wizard; 500 ms into the call another thread
@@ -91,6 +93,11 @@ After CallFromWizard(const std::function<int()>& call, Seen* seen) {
       }
       PostThreadMessageA(thread, WM_QUIT, 7, 0);
     });
+    // Input queued before the call: a key for the box, which the call drops
+    // (or a translation would type "a" in it), and a character posted by the
+    // host itself, which it delivers.
+    PostMessageA(wizard.box, WM_KEYDOWN, 'A', 0x001E0001);
+    PostMessageA(wizard.box, WM_CHAR, 'z', 1);
     after.result = call();
     done = true;
     watcher.join();
@@ -98,6 +105,7 @@ After CallFromWizard(const std::function<int()>& call, Seen* seen) {
     after.disabledStill = !IsWindowEnabled(wizard.disabled);
     after.hiddenEnabled = IsWindowEnabled(wizard.hidden);
     after.focusBack = GetFocus() == wizard.box;
+    char text[16] = "";
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
@@ -105,8 +113,11 @@ After CallFromWizard(const std::function<int()>& call, Seen* seen) {
         after.quitCode = message.wParam;
         continue;
       }
+      TranslateMessage(&message);
       DispatchMessageA(&message);
     }
+    GetWindowTextA(wizard.box, text, sizeof text);
+    after.boxText = text;
   });
   host.join();
   return after;
@@ -122,6 +133,7 @@ void ExpectServed(const Seen& seen, const After& after) {
   EXPECT_TRUE(after.focusBack) << "the focus did not come back to the edit box";
   EXPECT_TRUE(after.quitQueued) << "the WM_QUIT posted during the call was lost";
   EXPECT_EQ(after.quitCode, 7u);
+  EXPECT_EQ(after.boxText, "z") << "the key queued for the disabled window was not dropped";
 }
 
 class ServingWait : public ::testing::Test {
