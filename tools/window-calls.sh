@@ -17,7 +17,8 @@
 #   INSTALLER CASE gap D ms hung N disabled yes|no begins N depth N result R ms T moved yes|no
 # gap: the longest a ping waited; begins: how many times the page code ran
 # for the case (1: no click ran it again); depth: the deepest it ran nested;
-# moved: whether the wizard left its page. Then, for the last case:
+# moved: whether the wizard left its page; "-" for the cases after one whose
+# call did not end within 60 s. Then, for the last case:
 #   INSTALLER quit seen yes|no   (the installer ended on its own after the call)
 # usage: tools/window-calls.sh BUILD_DIR DLL [inno|nsis]...   (default: both)
 set -euo pipefail
@@ -62,7 +63,7 @@ fixtures() {
 # Runs the cases in the installer started before; its log of page code is
 # LOG, lines "begin NAME depth=D", "end NAME result=R ms=T" and "page N".
 cases() {  # installer button log
-  local installer=$1 button=$2 log=$3 name click quit holds figures
+  local installer=$1 button=$2 log=$3 name click quit holds figures hung_installer=no
   for name in small held rewrite walk spawn quit; do
     click=2000 quit=0 holds=()
     case $name in
@@ -72,11 +73,17 @@ cases() {  # installer button log
       "$(win "$work/profiles/p3/prefs.js")" 9000) ;;
     quit) click=0 quit=2000 holds=("$(win "$work/quit.txt")" 4000) ;;
     esac
+    if [ "$hung_installer" = yes ]; then
+      echo "$installer $name gap - ms hung - disabled - begins - depth - result - ms - moved -"
+      continue
+    fi
     printf '%s' "$name" >"$work/case.txt"
     rm -f "$work/done.txt"
+    # A probe that saw no end of the call (within 60 s) leaves an installer
+    # that runs no further case.
     figures=$(probe watch "$button" "$click" "$quit" "$(win "$work/done.txt")" "${holds[@]}" |
       sed -n 's/^gap \([0-9.]*\) ms  hung \([0-9]*\)  disabled \([a-z]*\)  gone \([a-z]*\)$/gap \1 ms hung \2 disabled \3/p') ||
-      echo "window-calls: the probe failed in $installer $name" >&2
+      hung_installer=yes
     if [ "$name" = rewrite ]; then rm -f "$work/big.txt"; fi
     local lines begins depth end moved
     lines=$(tr -d '\r' <"$log" 2>/dev/null || true)
@@ -90,15 +97,15 @@ cases() {  # installer button log
   done
 }
 
-# Whether the installer (its Wine process PID) ended within 15 s; else it is
-# ended here.
+# Whether the installer (its Wine process PID) ended within 15 s; else it
+# goes with the prefix's server (a hung one would not take a click).
 ends_alone() {  # pid
   local _
   for _ in $(seq 150); do
     kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null || true; return 0; }
     sleep 0.1
   done
-  probe click Cancel >/dev/null 2>&1 || true
+  wineserver -k 2>/dev/null || true
   wait "$1" 2>/dev/null || true
   return 1
 }

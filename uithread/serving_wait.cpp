@@ -148,8 +148,8 @@ void RunServingWindows(void (*work)(void*), void* context, MessageUnits units) n
   HANDLE opened = nullptr;
   if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &opened)) {
     *token.put() = opened;
-  } else if (GetLastError() != ERROR_NO_TOKEN) {
-    TraceEvent("runs inline: the thread's token cannot be lent").Error(GetLastError());
+  } else if (const DWORD error = GetLastError(); error != ERROR_NO_TOKEN) {
+    TraceEvent("runs inline: the thread's token cannot be lent").Error(error);
     work(context);
     return;
   }
@@ -159,7 +159,8 @@ void RunServingWindows(void (*work)(void*), void* context, MessageUnits units) n
   TraceEvent("runs on a worker thread while this thread serves its windows");
   UniqueHandle thread(CreateThread(nullptr, 0, RunForCaller, &call, 0, nullptr));
   if (!thread) {
-    TraceEvent("runs inline: no worker thread").Error(GetLastError());
+    const DWORD error = GetLastError();
+    TraceEvent("runs inline: no worker thread").Error(error);
     work(context);
     return;
   }
