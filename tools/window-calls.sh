@@ -79,19 +79,20 @@ cases() {  # installer button log
     fi
     printf '%s' "$name" >"$work/case.txt"
     rm -f "$work/done.txt"
-    # A probe that saw no end of the call (within 60 s) leaves an installer
-    # that runs no further case.
     figures=$(probe watch "$button" "$click" "$quit" "$(win "$work/done.txt")" "${holds[@]}" |
       sed -n 's/^gap \([0-9.]*\) ms  hung \([0-9]*\)  disabled \([a-z]*\)  gone \([a-z]*\)$/gap \1 ms hung \2 disabled \3/p') ||
-      hung_installer=yes
+      true
     if [ "$name" = rewrite ]; then rm -f "$work/big.txt"; fi
     local lines begins depth end moved
     lines=$(tr -d '\r' <"$log" 2>/dev/null || true)
     begins=$(grep -c "begin $name depth=" <<<"$lines" || true)
     depth=$(sed -n "s/.*begin $name depth=\([0-9]*\).*/\1/p" <<<"$lines" | sort -n | tail -1)
     end=$(sed -n "s/.*end $name \(result=[-0-9]* ms=[0-9]*\).*/\1/p" <<<"$lines" | head -1)
+    # A call that did not end (within the probe's 60 s) leaves an installer
+    # that runs no further case.
+    [ -n "$end" ] || hung_installer=yes
     moved=no
-    [ "$(grep -c ' page ' <<<"$lines" || true)" -gt 1 ] && moved=yes
+    if [ "$(grep -c ' page ' <<<"$lines" || true)" -gt 1 ]; then moved=yes; fi
     echo "$installer $name ${figures:-gap - ms hung - disabled -} begins $begins depth ${depth:-0}" \
       "${end:-result=- ms=-} moved $moved" | sed 's/result=/result /; s/ ms=/ ms /'
   done
