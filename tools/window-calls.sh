@@ -90,7 +90,11 @@ cases() {  # installer button log
     end=$(sed -n "s/.*end $name \(result=[-0-9]* ms=[0-9]*\).*/\1/p" <<<"$lines" | head -1)
     # A call that did not end (within the probe's 60 s) leaves an installer
     # that runs no further case.
-    [ -n "$end" ] || hung_installer=yes
+    if [ -z "$end" ]; then
+      hung_installer=yes
+      { echo "window-calls: the $installer $name call did not end; the log's last lines:"
+        tail -n 5 <<<"$lines"; } >&2
+    fi
     moved=no
     if [ "$(grep -c ' page ' <<<"$lines" || true)" -gt 1 ]; then moved=yes; fi
     echo "$installer $name ${figures:-gap - ms hung - disabled -} begins $begins depth ${depth:-0}" \
@@ -137,6 +141,6 @@ for installer in "${installers[@]}"; do
   esac
   cases "$installer" "$button" "$grep_log"
   seen=no
-  ends_alone "$pid" && grep -q 'end quit ' <(tr -d '\r' <"$grep_log") && seen=yes
+  if ends_alone "$pid" && grep -q 'end quit ' "$grep_log" 2>/dev/null; then seen=yes; fi
   echo "$installer quit seen $seen"
 done
