@@ -21,8 +21,8 @@
 //     counts with the time from its post to the end.
 //   installer-probe DESKTOP watch BUTTON CLICK_AT QUIT_AT MARKER [PATH HOLD]...
 //     Opens each PATH without sharing, to hold it HOLD ms as another program
-//     would, then clicks the visible, enabled button BUTTON with SendInput
-//     and from then on pings its top-level window with WM_NULL every 50 ms
+//     would, then clicks the visible, enabled button BUTTON (as "click"
+//     does) and from then on pings its top-level window with WM_NULL every 50 ms
 //     (SendMessageTimeout) and asks IsHungAppWindow every 50 ms. CLICK_AT ms
 //     after the click (0: never) it clicks the same place again with
 //     SendInput; QUIT_AT ms after it (0: never) it posts WM_QUIT to the
@@ -351,7 +351,8 @@ int Watch(const std::string& text, double clickAt, double quitAt, const std::str
       if (waited < kKeyIntervalMs) Sleep(static_cast<DWORD>(kKeyIntervalMs - waited));
     }
   });
-  ClickWithInput(button);
+  // The call starts with the button's own click, which no pointer can miss.
+  Click(button);
   const double start = NowMs();
   bool clicked = clickAt <= 0, quitPosted = quitAt <= 0, disabled = false;
   double over = 0;

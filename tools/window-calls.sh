@@ -4,9 +4,9 @@
 # and a real NSIS installer (tests/nsis/window_calls.nsi, from a page's leave
 # function), built around the given setupaid.dll and run on Wine's virtual
 # desktop under Xvfb (tools/x11-desktop.sh). tools/installer_probe.cpp, from
-# another process, clicks Next (Install) with SendInput to start each case,
-# pings the window every 50 ms and asks IsHungAppWindow, clicks again 2 s
-# into the call, and posts WM_QUIT 2 s into the last one. The cases:
+# another process, clicks Next (Install) to start each case, pings the
+# window every 50 ms and asks IsHungAppWindow, clicks again with SendInput
+# 2 s into the call, and posts WM_QUIT 2 s into the last one. The cases:
 #   small    a small file (the idle baseline)
 #   held     a file held with no sharing for 8 s (the budget runs out)
 #   rewrite  a 2 GB file (sparse, deleted afterwards)
