@@ -2,7 +2,8 @@
 # Small edits at the floor: ordinal 14 on a prefs.js of 1 KB, 16 KB and
 # 256 KB, and ordinal 15 over 8 profiles, through the DLL of BEFORE and this
 # tree's, against the floor of a crash-safe rewrite of the same bytes in the
-# same process, alternating (bench/small_edit_bench.cpp); the W form and
+# same process, alternating (bench/small_edit_bench.cpp); 1 KB from a thread
+# that shows a window, as an installer's wizard does; the W form and
 # the 64-bit DLL (in its own prefix, against its own floor) at 1 KB; then
 # the Wine server requests of one 1 KB edit of each and of the floor,
 # counted in Wine's server trace (wineserver -d2).
@@ -34,6 +35,8 @@ for bytes in 1024 16384 262144; do
 done
 mkdir "$work/walk"
 run walk "$(winpath "$work/walk")" $((rounds / 3)) "${dlls[@]}"
+mkdir "$work/window"
+run edit "$(winpath "$work/window")" 1024 "$rounds" --window "${dlls[@]}"
 mkdir "$work/wide"
 run edit "$(winpath "$work/wide")" 1024 "$rounds" --wide "${dlls[@]}"
 mkdir "$work/e64"

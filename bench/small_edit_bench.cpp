@@ -9,7 +9,8 @@
 //
 //   small_edit_bench edit DIR BYTES ROUNDS [--wide] DLL...
 //     a BYTES prefs.js: the floor and ordinal 14 of each DLL, ROUNDS each;
-//     with --wide its W form, ordinal 27, with the arguments in UTF-16
+//     with --wide its W form, ordinal 27, with the arguments in UTF-16; with
+//     --window from a thread that shows a window, as an installer's wizard
 //   small_edit_bench walk DIR ROUNDS DLL...
 //     ordinal 15 over 8 profiles of a 1 KB prefs.js, against the stand-in
 //     kvstore32.dll's load and free plus 8 floors, and against its load, its
@@ -167,7 +168,7 @@ bool LoadAll(int argc, char** argv, int first, std::vector<Dll>* dlls) {
   return true;
 }
 
-int EditBench(const std::string& dir, size_t bytes, int rounds, bool wide,
+int EditBench(const std::string& dir, size_t bytes, int rounds, bool wide, bool window,
               const std::vector<Dll>& dlls) {
   const std::string text = PrefsText(bytes);
   const std::string floorPath = dir + "\\floor.js";
@@ -208,7 +209,7 @@ int EditBench(const std::string& dir, size_t bytes, int rounds, bool wide,
     }
   }
   Report(std::to_string(bytes) + " bytes, " + std::to_string(rounds) + " rounds" +
-             (wide ? ", W form" : ""),
+             (wide ? ", W form" : "") + (window ? ", from a thread with a window" : ""),
          floor, times, dlls);
   return 0;
 }
@@ -325,9 +326,21 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   std::vector<Dll> dlls;
   if (mode == "edit" && argc >= 6) {
-    const bool wide = std::string(argv[5]) == "--wide";
-    if (!LoadAll(argc, argv, wide ? 6 : 5, &dlls) || dlls.empty()) return 2;
-    return EditBench(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), wide, dlls);
+    int first = 5;
+    bool wide = false, window = false;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+      wide = wide || std::string(argv[first]) == "--wide";
+      window = window || std::string(argv[first]) == "--window";
+    }
+    // An installer's wizard: a visible window of the calling thread.
+    if (window &&
+        !CreateWindowExA(0, "STATIC", "small edit bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                         200, 100, nullptr, nullptr, nullptr, nullptr)) {
+      return 2;
+    }
+    if (!LoadAll(argc, argv, first, &dlls) || dlls.empty()) return 2;
+    return EditBench(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]), wide, window,
+                     dlls);
   }
   if (mode == "walk" && argc >= 5) {
     if (!LoadAll(argc, argv, 4, &dlls)) return 2;
@@ -338,7 +351,7 @@ int main(int argc, char** argv) {
     return CountBench(argv[2], dlls[0]);
   }
   std::fprintf(stderr,
-               "usage: small_edit_bench edit DIR BYTES ROUNDS [--wide] DLL...\n"
+               "usage: small_edit_bench edit DIR BYTES ROUNDS [--wide] [--window] DLL...\n"
                "       small_edit_bench walk DIR ROUNDS DLL...\n"
                "       small_edit_bench count DIR DLL\n");
   return 2;

@@ -39,6 +39,7 @@ file(GLOB SETUPAID_WIN_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/journal/*.cpp
   ${CMAKE_SOURCE_DIR}/rollback/*.cpp
   ${CMAKE_SOURCE_DIR}/trace/*.cpp
+  ${CMAKE_SOURCE_DIR}/uithread/*.cpp
 )
 # The core reaches the DLL through setupaid_core_dll, not a second time here.
 list(TRANSFORM SETUPAID_CORE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE _core_paths)

@@ -11,6 +11,7 @@
 #include "guard/redirection_guard.h"
 #include "textfile/search_replace_file_line.h"
 #include "trace/trace.h"
+#include "uithread/serving_wait.h"
 
 namespace setupaid {
 
@@ -196,7 +197,8 @@ template <typename Unit, typename Arguments>
 int WalkEndingHost(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  return WalkKept(installDir, arguments, OnFailure::kEndHost, &firstFailure);
+  return RunServingWindows<Unit>(
+      [&] { return WalkKept(installDir, arguments, OnFailure::kEndHost, &firstFailure); });
 }
 
 // Ordinal 15 and its W form: reports the first failure, or the loader's.
@@ -204,7 +206,8 @@ template <typename Unit, typename Arguments>
 int WalkReporting(const Unit* installDir, const Arguments& arguments) noexcept {
   if (!installDir) return kWalkDone;
   DWORD firstFailure = ERROR_SUCCESS;
-  const int result = WalkKept(installDir, arguments, OnFailure::kGoOn, &firstFailure);
+  const int result = RunServingWindows<Unit>(
+      [&] { return WalkKept(installDir, arguments, OnFailure::kGoOn, &firstFailure); });
   return firstFailure != ERROR_SUCCESS ? ReportedResult(firstFailure) : result;
 }
 

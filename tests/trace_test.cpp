@@ -54,11 +54,12 @@ struct TraceLine {
   std::string source;  // the export
   std::string event;   // what follows "SOURCE: "
   unsigned long processId = 0;
+  unsigned long threadId = 0;
 };
 
 std::vector<TraceLine> ReadTrace(const std::string& path, std::string* broken = nullptr) {
   static const std::regex kLine(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z pid=(\d+) tid=\d+ ([A-Za-z0-9]+): (.*)$)");
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z pid=(\d+) tid=(\d+) ([A-Za-z0-9]+): (.*)$)");
   std::vector<TraceLine> lines;
   std::string text;
   if (!ReadFileBytes(path, &text)) return lines;
@@ -72,7 +73,7 @@ std::vector<TraceLine> ReadTrace(const std::string& path, std::string* broken = 
     const std::string line = text.substr(start, end - start);
     std::smatch m;
     if (std::regex_match(line, m, kLine)) {
-      lines.push_back({m[2].str(), m[3].str(), std::stoul(m[1].str())});
+      lines.push_back({m[3].str(), m[4].str(), std::stoul(m[1].str()), std::stoul(m[2].str())});
     } else if (broken) {
       *broken += line + "\n";
     }
@@ -608,6 +609,56 @@ TEST_F(Trace, WalkTellsAMissingDependencyFromAMissingLibrary) {
       Has(lines, kSource,
           "kvstore32.dll not loaded: it is there, but a library it needs is missing" + path))
       << Dump(lines);
+}
+
+// A call from a thread that shows a window runs on a worker: the lines the
+// worker traces are the call's, under its export's name, and none is lost;
+// the worker takes the caller's thread token. From a thread without a
+// window the same call runs on that thread, all its lines with it.
+TEST_F(Trace, WorkerLinesBelongToTheCall) {
+  const std::string file = scratch_ / "prefs.js";
+  const std::string trace = scratch_ / "trace.log";
+  const auto edit = Get<PFN_SearchReplaceFileLineResult>("SearchReplaceFileLineResult");
+  for (const bool window : {true, false}) {
+    SCOPED_TRACE(window ? "a thread with a window, impersonating" : "a thread without windows");
+    ASSERT_TRUE(WriteFileBytes(file, kFile));
+    DeleteFileA(trace.c_str());
+    DWORD caller = 0;
+    int result = -1;
+    std::thread host([&] {
+      caller = GetCurrentThreadId();
+      HWND shown = window ? CreateWindowExA(0, "STATIC", "wizard", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                            0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr)
+                          : nullptr;
+      if (window && !ImpersonateSelf(SecurityImpersonation)) return;
+      char e1[] = "", e2[] = "", e3[] = "", e4[] = "";
+      {
+        TraceTarget target(trace);
+        result = edit(file.c_str(), "a", e1, e2, e3, e4, "a=5");
+      }
+      if (window) RevertToSelf();
+      if (shown) DestroyWindow(shown);
+    });
+    host.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadAll(file), "b=2\r\na=5");
+    const std::vector<TraceLine> lines = ReadTrace(trace);
+    std::vector<std::string> got;
+    for (const TraceLine& line : lines) {
+      EXPECT_EQ(line.source, "SearchReplaceFileLineResult") << Dump(lines);
+      const std::string word = line.event.substr(0, line.event.find(' '));
+      got.push_back((line.threadId == caller ? "caller " : "worker ") + word);
+    }
+    const std::vector<std::string> want =
+        window ? std::vector<std::string>{"caller call", "caller runs", "worker the", "worker edit",
+                                          "caller return"}
+               : std::vector<std::string>{"caller call", "caller edit", "caller return"};
+    EXPECT_EQ(got, want) << Dump(lines);
+    EXPECT_EQ(
+        Has(lines, "SearchReplaceFileLineResult", "the worker acts with the caller's thread token"),
+        window)
+        << Dump(lines);
+  }
 }
 
 // Four processes, each editing a file of its own from two threads, trace to

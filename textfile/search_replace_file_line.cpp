@@ -17,6 +17,7 @@
 #include "textfile/search_replace_file_line.h"
 #include "textfile/text_encoding.h"
 #include "trace/trace.h"
+#include "uithread/serving_wait.h"
 
 namespace setupaid {
 namespace {
@@ -441,32 +442,32 @@ DWORD Edit(const PathUnit* filePath, const EditArgumentsW& arguments, bool* unch
 }  // namespace
 
 DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged, nullptr);
+  return EditTextFile(filePath, arguments, unchanged, nullptr);
 }
 
 DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged, nullptr);
+  return EditTextFile(filePath, arguments, unchanged, nullptr);
 }
 
 DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments,
                    bool* unchanged) noexcept {
-  return Edit(filePath, arguments, unchanged, nullptr);
+  return EditTextFile(filePath, arguments, unchanged, nullptr);
 }
 
 DWORD EditTextFile(const char* filePath, const EditArguments& arguments, bool* unchanged,
                    const HeldFileHook* hook) noexcept {
-  return Edit(filePath, arguments, unchanged, hook);
+  return RunServingWindows<char>([&] { return Edit(filePath, arguments, unchanged, hook); });
 }
 
 DWORD EditTextFile(const char* filePath, const EditArgumentsW& arguments, bool* unchanged,
                    const HeldFileHook* hook) noexcept {
-  return Edit(filePath, arguments, unchanged, hook);
+  return RunServingWindows<wchar_t>([&] { return Edit(filePath, arguments, unchanged, hook); });
 }
 
 DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments, bool* unchanged,
                    const HeldFileHook* hook) noexcept {
-  return Edit(filePath, arguments, unchanged, hook);
+  return RunServingWindows<wchar_t>([&] { return Edit(filePath, arguments, unchanged, hook); });
 }
 
 void EndHostProcess(DWORD error) noexcept {

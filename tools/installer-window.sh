@@ -37,63 +37,12 @@ for file in bin/installer-probe.exe nsis/example-unicode.exe nsis/example-execwa
   [ -f "$build/$file" ] || { echo "installer-window: $build/$file is missing (tools/build.sh)" >&2 && exit 1; }
 done
 
-# Not the tests' prefix: that one keeps the null driver.
-prefix=$build/wineprefix-x11
-desktop=setupaid
+. "$root/tools/x11-desktop.sh"
 keys=50  # one every 50 ms: the last comes half a second before the tool ends
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
-work=$(mktemp -d)
-xvfb=
-cleanup() {
-  # Whatever still runs in the prefix goes with its server.
-  wineserver -k 2>/dev/null || true
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'x11_down' EXIT
 trap 'exit 130' INT TERM HUP
-
-# One run at a time in this prefix.
-mkdir -p "$build"
-exec 9>"$prefix.lock"
-flock 9
-
-# Xvfb takes the first free display and writes its number once it serves.
-# The screen is the size of the virtual desktop, which sits in its corner.
-# What runs on after this script would hold the lock (fd 9): none of it gets it.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 9>&- >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  grep -q . "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q . "$work/display" || { echo "installer-window: Xvfb did not start:" >&2 && cat "$work/xvfb.log" >&2 && exit 1; }
-export DISPLAY=:$(tr -d '\n' <"$work/display")
-
-if [ ! -f "$prefix/.setupaid-ready" ]; then
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
-  # Wine's own driver for X, named so that nothing else decides; it takes
-  # effect with the next server.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
-  wineserver -w 2>/dev/null || true
-  # This Wine does not find the fonts of its data directory, so dialogs would
-  # fall back to another face and captions show "0 1 r" for their buttons.
-  cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma.ttf \
-    /usr/share/wine/fonts/tahomabd.ttf "$prefix/drive_c/windows/Fonts/"
-  touch "$prefix/.setupaid-ready"
-fi
-# One server for the run; the cleanup stops it.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p </dev/null >/dev/null 2>&1 9>&-
+x11_up "$build"
+work=$x11_work
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
 probe() { "$root/tools/wine-run" "$prefix" "$build/bin/installer-probe.exe" "$desktop" "$@" | tr -d '\r'; }
@@ -141,8 +90,7 @@ install() {  # label exe with_shots
   local label=$1 exe=$2 with_shots=$3 dir=$work/$1 installer
   "$root/tools/sample-installation.sh" "$dir" "$build/kvstore/kvstore32.dll"
   # NSIS takes the rest of the command line as /D=, so the path has no blank.
-  "$root/tools/wine-run" "$prefix" explorer "/desktop=$desktop,800x600" "$(win "$exe")" \
-    "/D=$(win "$dir/suite")" >"$work/$label.out" 2>&1 9>&- &
+  x11_start "$work/$label.out" "$(win "$exe")" "/D=$(win "$dir/suite")"
   installer=$!
   probe wait "Welcome to" >"$work/rects"
   [ -z "$with_shots" ] || shot welcome "$work/rects"

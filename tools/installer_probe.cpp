@@ -19,6 +19,20 @@
 //       keys N  shown before the end S  not shown at the end M  median D ms  max D ms
 //     A delay written ">D" is a lower bound: a key not shown by the end
 //     counts with the time from its post to the end.
+//   installer-probe DESKTOP watch BUTTON CLICK_AT QUIT_AT MARKER [PATH HOLD]...
+//     Opens each PATH without sharing, to hold it HOLD ms as another program
+//     would, then clicks the visible, enabled button BUTTON (as "click"
+//     does) and from then on pings its top-level window with WM_NULL every 50 ms
+//     (SendMessageTimeout) and asks IsHungAppWindow every 50 ms. CLICK_AT ms
+//     after the click (0: never) it clicks the same place again with
+//     SendInput; QUIT_AT ms after it (0: never) it posts WM_QUIT to the
+//     window's thread. Once the file MARKER exists (the installer makes it
+//     when its call has returned) or the window is gone, it goes on for
+//     1.5 s, then prints:
+//       gap D ms  hung N  disabled yes|no  gone yes|no
+//     gap: the longest a ping waited for its answer; hung: how many times
+//     IsHungAppWindow was true; disabled: whether the window was disabled
+//     at the second click; gone: whether the window has gone away.
 // Exit status 0, or 1 when a window or program did not come within 60 s.
 #include <windows.h>
 
@@ -275,13 +289,108 @@ int Keys(const std::string& label, const std::string& tool, int count) {
   return 0;
 }
 
+// A click where the user's pointer would be: at the middle of window.
+void ClickWithInput(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+int Watch(const std::string& text, double clickAt, double quitAt, const std::string& marker,
+          const std::vector<std::pair<std::string, DWORD>>& holds) {
+  HWND top = nullptr;
+  HWND button = AwaitControl(
+      [&](HWND w) {
+        // Delphi's buttons (Inno Setup's) have classes of their own.
+        return ClassOf(w).find("Button") != std::string::npos && IsWindowEnabled(w) &&
+               IsWindowEnabled(GetAncestor(w, GA_ROOT)) && TextOf(w) == text;
+      },
+      &top);
+  if (!button) {
+    std::fprintf(stderr, "no button \"%s\"\n", text.c_str());
+    return 1;
+  }
+  SetForegroundWindow(top);
+  AwaitIdle(top);
+  std::vector<std::thread> holders;
+  for (const auto& hold : holds) {
+    HANDLE file =
+        CreateFileA(hold.first.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "cannot hold %s: error %lu\n", hold.first.c_str(), GetLastError());
+      return 1;
+    }
+    holders.emplace_back([file, ms = hold.second] {
+      Sleep(ms);
+      CloseHandle(file);
+    });
+  }
+  const DWORD thread = GetWindowThreadProcessId(top, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> hung{0};
+  double gap = 0;
+  std::thread asker([&] {
+    while (!stop.load()) {
+      if (IsHungAppWindow(top)) hung.fetch_add(1);
+      Sleep(50);
+    }
+  });
+  std::thread pinger([&] {
+    SetThreadDesktop(g_desktop);
+    while (!stop.load() && IsWindow(top)) {
+      const double sent = NowMs();
+      DWORD_PTR ignored;
+      SendMessageTimeoutA(top, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored);
+      const double waited = NowMs() - sent;
+      gap = std::max(gap, waited);
+      if (waited < kKeyIntervalMs) Sleep(static_cast<DWORD>(kKeyIntervalMs - waited));
+    }
+  });
+  // The call starts with the button's own click, which no pointer can miss.
+  Click(button);
+  const double start = NowMs();
+  bool clicked = clickAt <= 0, quitPosted = quitAt <= 0, disabled = false;
+  double over = 0;
+  while (NowMs() < start + kPatienceMs) {
+    const double now = NowMs() - start;
+    if (!clicked && now >= clickAt) {
+      disabled = !IsWindowEnabled(top);
+      ClickWithInput(button);
+      clicked = true;
+    }
+    if (!quitPosted && now >= quitAt) {
+      PostThreadMessageA(thread, WM_QUIT, 7, 0);
+      quitPosted = true;
+    }
+    if (over == 0 && clicked && quitPosted &&
+        (GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES || !IsWindow(top))) {
+      over = now;
+    }
+    if (over > 0 && now > over + 1500) break;
+    Sleep(10);
+  }
+  stop.store(true);
+  pinger.join();
+  asker.join();
+  for (std::thread& holder : holders) holder.join();
+  std::printf("gap %.1f ms  hung %d  disabled %s  gone %s\n", gap, hung.load(),
+              disabled ? "yes" : "no", IsWindow(top) ? "no" : "yes");
+  return over > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: installer-probe DESKTOP wait TEXT | click TEXT | keys LABEL TOOL COUNT\n");
+                 "usage: installer-probe DESKTOP wait TEXT | click TEXT | keys LABEL TOOL COUNT |\n"
+                 "  watch BUTTON CLICK_AT QUIT_AT MARKER [PATH HOLD]...\n");
     return 2;
   }
   // The installer runs on Wine's virtual desktop DESKTOP, which comes with
@@ -298,6 +407,13 @@ int main(int argc, char** argv) {
   if (command == "wait") return Wait(argv[3]);
   if (command == "click") return ClickButton(argv[3]);
   if (command == "keys" && argc == 6) return Keys(argv[3], argv[4], std::atoi(argv[5]));
+  if (command == "watch" && argc >= 7 && argc % 2 == 1) {
+    std::vector<std::pair<std::string, DWORD>> holds;
+    for (int i = 7; i + 1 < argc; i += 2) {
+      holds.emplace_back(argv[i], static_cast<DWORD>(std::strtoul(argv[i + 1], nullptr, 10)));
+    }
+    return Watch(argv[3], std::atof(argv[4]), std::atof(argv[5]), argv[6], holds);
+  }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());
   return 2;
 }

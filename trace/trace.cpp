@@ -64,7 +64,9 @@ TraceState* Current() {
   return slot ? slot->top : nullptr;
 }
 
-void Push(TraceState* state) {
+// This thread's slot, taken for it when it has none; null when every slot
+// is taken.
+ThreadSlot* ClaimSlot() {
   const DWORD me = GetCurrentThreadId();
   ThreadSlot* slot = FindSlot(me);
   for (int i = 0; !slot && i < kThreadSlots; ++i) {
@@ -72,18 +74,23 @@ void Push(TraceState* state) {
       slot = &threadSlots[i];
     }
   }
+  return slot;
+}
+
+// Makes state this thread's innermost call; outer gets the one it hides.
+void Push(TraceState* state, TraceState** outer) {
   // With every slot taken the call's own lines are still traced.
-  if (slot) {
-    state->outer = slot->top;
+  if (ThreadSlot* const slot = ClaimSlot()) {
+    *outer = slot->top;
     slot->top = state;
   }
   InterlockedIncrement(&tracedCalls);
 }
 
-void Pop(TraceState* state) {
+void Pop(TraceState* state, TraceState* outer) {
   ThreadSlot* const slot = FindSlot(GetCurrentThreadId());
   if (slot && slot->top == state) {
-    slot->top = state->outer;
+    slot->top = outer;
     if (!slot->top) InterlockedExchange(&slot->threadId, 0);
   }
   InterlockedDecrement(&tracedCalls);
@@ -357,7 +364,7 @@ TraceCall::TraceCall(const char* exportName, const char* arguments, ...) noexcep
   const DWORD size = TargetSize();
   if (size != 0) state_ = Open(exportName, size);
   if (state_) {
-    Push(state_);
+    Push(state_, &state_->outer);
     ByteBuffer& line = state_->line;
     bool made = Begin(*state_, "call");
     va_list args;
@@ -393,7 +400,7 @@ TraceCall::TraceCall(const char* exportName, const char* arguments, ...) noexcep
 TraceCall::~TraceCall() {
   if (!state_) return;
   const DWORD saved = GetLastError();
-  Pop(state_);
+  Pop(state_, state_->outer);
   Close(state_);
   SetLastError(saved);
 }
@@ -415,6 +422,16 @@ void TraceCall::Done() noexcept {
   Emit(*state_, Begin(*state_, "return") &&
                     AppendTraceDuration(state_->line, "took", ElapsedMicros(*state_)));
   SetLastError(saved);
+}
+
+TraceState* TracedCall() noexcept { return Current(); }
+
+TraceOnBehalf::TraceOnBehalf(TraceState* call) noexcept : call_(call) {
+  if (call_) Push(call_, &outer_);
+}
+
+TraceOnBehalf::~TraceOnBehalf() {
+  if (call_) Pop(call_, outer_);
 }
 
 TraceEvent::TraceEvent(const char* what) noexcept : state_(Current()) {

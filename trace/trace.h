@@ -77,6 +77,25 @@ class TraceEvent {
   DWORD savedError_ = 0;
 };
 
+// The call this thread traces now, to be lent to a worker thread that acts
+// for it; null when this thread traces none.
+TraceState* TracedCall() noexcept;
+
+// While it lives, the lines this thread traces belong to `call`, the traced
+// call of a thread that waits for this one to end and traces nothing
+// meanwhile; nothing changes when call is null.
+class TraceOnBehalf {
+ public:
+  explicit TraceOnBehalf(TraceState* call) noexcept;
+  ~TraceOnBehalf();
+  TraceOnBehalf(const TraceOnBehalf&) = delete;
+  TraceOnBehalf& operator=(const TraceOnBehalf&) = delete;
+
+ private:
+  TraceState* call_ = nullptr;
+  TraceState* outer_ = nullptr;
+};
+
 // The file layer's hooks; each costs one load of a counter while no call is
 // traced. A busy file's retry, with its error and pause:
 void TraceRetry(DWORD error, unsigned pauseMs) noexcept;

@@ -36,6 +36,12 @@
 ; lower-case their arguments 3 to 6 in place, and an AnsiString shares its
 ; storage with every variable it was assigned to.
 ;
+; Setup runs [Code] on the wizard's own thread. A call made there (from
+; NextButtonClick or a page's event) that may take long, an edit, a walk or
+; a spawn, keeps the wizard answering: the DLL serves its messages with the
+; wizard disabled until the call returns, as Exec does, so a click meanwhile
+; is dropped, never acted on inside the call or after it.
+;
 ; Root keys are the numbers of HKEY_CLASSES_ROOT ($80000000),
 ; HKEY_CURRENT_USER ($80000001), HKEY_LOCAL_MACHINE ($80000002) and
 ; HKEY_USERS ($80000003); not HKA or the ...32/...64 forms, which are
@@ -487,7 +493,9 @@ begin
 end;
 
 // Runs CommandLine and waits for it while Setup's windows keep answering
-// (WinSpawnW). True once it has ended; False when it cannot be started.
+// (WinSpawnW); the wizard is disabled meanwhile, as Exec disables it, so
+// that a click runs no page code inside the wait or after it. True once it
+// has ended; False when it cannot be started.
 function SetupaidWinSpawn(const CommandLine: String): Boolean;
 begin
   try

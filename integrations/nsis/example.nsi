@@ -181,23 +181,26 @@ FunctionEnd
 Function FolderPageLeave
   System::Call 'user32::wsprintf(t .r0, t "$WaitFormat", t "$(^Name)") ?c'
   ${NSD_SetText} $Status "$0"
-  ; Back, Next and Cancel would call into the pages again while the tool runs.
+!ifdef USE_EXECWAIT
+  ; Back, Next and Cancel would call into the pages again once the tool has
+  ; ended: the clicks wait in the queue.
   ${For} $1 1 3
     GetDlgItem $2 $HWNDPARENT $1
     EnableWindow $2 0
   ${Next}
-!ifdef USE_EXECWAIT
   ExecWait '${CONFIGURE_COMMAND}'
+  ${For} $1 1 3
+    GetDlgItem $2 $HWNDPARENT $1
+    EnableWindow $2 1
+  ${Next}
 !else
+  ; The DLL disables the installer's window while the tool runs, and serves
+  ; its messages: it answers, and its buttons take no click.
   !insertmacro SetupaidWinSpawn $0 '${CONFIGURE_COMMAND}'
   ${If} $0 <> 1
     MessageBox MB_OK|MB_ICONSTOP "The set-up tool could not be started." /SD IDOK
   ${EndIf}
 !endif
-  ${For} $1 1 3
-    GetDlgItem $2 $HWNDPARENT $1
-    EnableWindow $2 1
-  ${Next}
 FunctionEnd
 
 ; ICONINFO and BITMAP: in a 64-bit installer their handles and pointer sit

@@ -41,6 +41,12 @@
 ; answer, ends the installer with exit status 1, as the DLL does when it
 ; cannot rewrite.
 ;
+; A page's functions (.onInit, show and leave functions) run on the
+; installer's window thread; sections do not. A call made there that may
+; take long, an edit, a walk or a spawn, keeps the window answering: the DLL
+; serves its messages with the window disabled until the call returns, so a
+; click on Back, Next or Cancel meanwhile is dropped.
+;
 ; The macros keep $0 to $9 and $R0 to $R9 as they were, except their own
 ; RESULT, VALUE or MAILDIR variable. Arguments may be variables or literals
 ; in any NSIS quotes but backticks, which the macros use themselves.
@@ -357,8 +363,11 @@
 
 ; Usage: !insertmacro SetupaidWinSpawn RESULT COMMANDLINE
 ; Runs COMMANDLINE and waits for it while the installer's windows keep
-; answering. RESULT: 1 when the program ran to its end, 0 when it could not
-; start or the DLL cannot be called.
+; answering: called from a page's function, the DLL disables the page's
+; window meanwhile and enables it again afterwards, so that no click on
+; Back, Next or Cancel runs page code inside the wait or after it; there is
+; no need to disable the buttons by hand. RESULT: 1 when the program ran to
+; its end, 0 when it could not start or the DLL cannot be called.
 !macro SetupaidWinSpawn RESULT COMMANDLINE
   !insertmacro _SetupaidIntOfString ${RESULT} 0 WinSpawn `${COMMANDLINE}`
 !macroend
