@@ -126,28 +126,19 @@ DWORD CreateUniqueInFolder(const Folder& folder, const wchar_t* prefix, const wc
 
 DWORD FolderStaysPut(const Folder& folder, const wchar_t* name) {
   if (!folder.caller.guarded) return ERROR_SUCCESS;
-  // Wine's server joins the path its handle was opened under (the handle's
-  // final path) and the new name, so a folder swapped for a link since then
-  // would send the rename through the link. Each try checks that path.
-  DWORD error = ERROR_SUCCESS;
-  if (!folder.renamePath) {
-    DWORD length = 0;
-    UniqueHeap path;
-    if ((error = ReadFileIndex(folder.handle(), &folder.index)) != ERROR_SUCCESS ||
-        (error = ReadFinalPath(folder.handle(), &path, &length)) != ERROR_SUCCESS) {
-      return error;
-    }
-    *folder.renamePath.put() = path.release();
-  }
-  UniqueFile now(CreateFileW(static_cast<const wchar_t*>(folder.renamePath.get()),
-                             FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  // Wine's server joins the path the folder's handle was opened under (its
+  // final path, which the open kept) and the new name, so a folder swapped
+  // for a link since then would send the rename through the link.
+  const wchar_t* path = nullptr;
+  DWORD length = 0;
+  DWORD error = ReadFolderPath(const_cast<Folder&>(folder), &path, &length);
+  if (error != ERROR_SUCCESS) return error;
+  ULONGLONG own = 0, index = 0;
+  if ((error = ReadFileIndex(folder.handle(), &own)) != ERROR_SUCCESS) return error;
+  UniqueFile now(CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  ULONGLONG index = 0;
-  if (now) {
-    error = ReadFileIndex(now.get(), &index);
-    if (error != ERROR_SUCCESS) return error;
-  }
-  if (now && index == folder.index) return ERROR_SUCCESS;
+  if (now && (error = ReadFileIndex(now.get(), &index)) != ERROR_SUCCESS) return error;
+  if (now && index == own) return ERROR_SUCCESS;
   TraceLinkRefused(folder, name);
   return ERROR_REPARSE_POINT_ENCOUNTERED;
 }

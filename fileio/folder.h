@@ -23,10 +23,6 @@ struct Folder {
   Caller caller;
   GuardedFolder at;
   mutable bool listed = false;  // the handle's one listing is used
-  // Where a rename relative to the handle lands under Wine: the handle's own
-  // final path and file index, read at the first rename (RenameInFolder).
-  mutable UniqueHeap renamePath;
-  mutable ULONGLONG index = 0;
   HANDLE handle() const noexcept { return at.handle.get(); }
 };
 
