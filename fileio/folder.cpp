@@ -125,7 +125,9 @@ DWORD CreateUniqueInFolder(const Folder& folder, const wchar_t* prefix, const wc
 }
 
 DWORD FolderStaysPut(const Folder& folder, const wchar_t* name) {
-  if (!folder.caller.guarded) return ERROR_SUCCESS;
+  // No one else can swap a folder whose parent only the trusted accounts
+  // can change.
+  if (!folder.caller.guarded || folder.at.steadyParent) return ERROR_SUCCESS;
   // Wine's server joins the path the folder's handle was opened under (its
   // final path, which the open kept) and the new name, so a folder swapped
   // for a link since then would send the rename through the link.

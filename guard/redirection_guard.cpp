@@ -541,8 +541,16 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
     if (error != ERROR_SUCCESS) return error;
     if (SamePath(full, end, static_cast<const wchar_t*>(folder->finalPath.get()),
                  folder->finalLength)) {
-      error = IsOwnEntry(parent.get(), name, folder->handle.get(), &own);
-      if (error != ERROR_SUCCESS) return error;
+      // A parent that only the trusted accounts can change holds no link or
+      // swap of anyone else's; any other is listed for the folder's entry.
+      FolderFacts facts;
+      folder->steadyParent =
+          ReadFolderFacts(parent.get(), caller, &facts) == ERROR_SUCCESS && MayFollow(true, facts);
+      own = folder->steadyParent;
+      if (!own &&
+          (error = IsOwnEntry(parent.get(), name, folder->handle.get(), &own)) != ERROR_SUCCESS) {
+        return error;
+      }
     }
   }
   if (own) return ERROR_SUCCESS;
@@ -550,6 +558,7 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
   folder->handle.reset();
   folder->finalPath.reset();
   folder->finalLength = 0;
+  folder->steadyParent = false;
   return Chase(full, length, caller, folder, refused);
 }
 
