@@ -124,7 +124,30 @@ DWORD CreateUniqueInFolder(const Folder& folder, const wchar_t* prefix, const wc
   return error;
 }
 
+DWORD FolderStaysPut(const Folder& folder, const wchar_t* name) {
+  // No one else can swap a folder whose parent only the trusted accounts
+  // can change.
+  if (!folder.caller.guarded || folder.at.steadyParent) return ERROR_SUCCESS;
+  // Wine's server joins the path the folder's handle was opened under (its
+  // final path, which the open kept) and the new name, so a folder swapped
+  // for a link since then would send the rename through the link.
+  const wchar_t* path = nullptr;
+  DWORD length = 0;
+  DWORD error = ReadFolderPath(const_cast<Folder&>(folder), &path, &length);
+  if (error != ERROR_SUCCESS) return error;
+  ULONGLONG own = 0, index = 0;
+  if ((error = ReadFileIndex(folder.handle(), &own)) != ERROR_SUCCESS) return error;
+  UniqueFile now(CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (now && (error = ReadFileIndex(now.get(), &index)) != ERROR_SUCCESS) return error;
+  if (now && index == own) return ERROR_SUCCESS;
+  TraceLinkRefused(folder, name);
+  return ERROR_REPARSE_POINT_ENCOUNTERED;
+}
+
 DWORD RenameInFolder(HANDLE file, const Folder& folder, const wchar_t* name, bool replace) {
+  const DWORD error = FolderStaysPut(folder, name);
+  if (error != ERROR_SUCCESS) return error;
   return RenameRelative(file, folder.handle(), name, replace);
 }
 

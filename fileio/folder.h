@@ -79,8 +79,18 @@ DWORD CreateUniqueInFolder(const Folder& folder, const wchar_t* prefix, const wc
 // Gives the open file (opened with DELETE) the name `name` in the folder,
 // replacing a file of that name when replace; atomic where the file system
 // renames atomically. A file that another program holds open is not
-// replaced (a transient error for Retried).
+// replaced (a transient error for Retried). For a guarded caller each call
+// first checks that the folder's path still leads to the folder itself
+// (FolderStaysPut): Wine finds a rename's target from the path of the
+// folder's handle, not from the handle.
 DWORD RenameInFolder(HANDLE file, const Folder& folder, const wchar_t* name, bool replace);
+
+// For a guarded caller: whether the final path of the folder's handle still
+// leads to the folder's own file index, as Wine needs it to for a rename
+// relative to the handle to stay in the folder. ERROR_SUCCESS, or
+// ERROR_REPARSE_POINT_ENCOUNTERED (traced) when it leads elsewhere or
+// nowhere, or a Win32 code. A caller that is not guarded gets ERROR_SUCCESS.
+DWORD FolderStaysPut(const Folder& folder, const wchar_t* name);
 
 // Removes the entry `name` of the folder, opened without following links,
 // only when MayRemoveLeftover allows it: a plain file of one link that

@@ -508,9 +508,12 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
   if (length == 0) return GetLastError();
   if (length >= kFinalPathSize) return ERROR_FILENAME_EXCED_RANGE;
   // Mostly no link lies on the path. The folder's parent is opened by the
-  // path and its final path compared with it; the folder is opened in it
-  // and must be the parent's own entry of its name. A link anywhere, or a
-  // swap of the folder between the checks, sends the path to the chase.
+  // path and the folder in it; the folder's final path must be the path
+  // given (Wine works it out from the parent's path, so a link anywhere on
+  // the way shows there), and the folder must be the parent's own entry of
+  // its name (no swap between the opens). A link anywhere, or a swap, sends
+  // the path to the chase. The final path kept is the folder handle's own,
+  // the one Wine resolves a rename relative to the handle through.
   size_t end = length;
   while (end > 0 && full[end - 1] == L'\\') --end;
   size_t nameAt = end;
@@ -530,31 +533,33 @@ DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder
   UniqueFile parent(CreateFileW(static_cast<const wchar_t*>(parentText.get()), kFolderAccess,
                                 kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
-  if (!parent) return GetLastError();
-  UniqueHeap parentPath;
-  DWORD parentFinal = 0;
-  error = ReadFinalPath(parent.get(), &parentPath, &parentFinal);
-  if (error != ERROR_SUCCESS) return error;
   bool own = false;
-  if (SamePath(static_cast<const wchar_t*>(parentText.get()), parentLength,
-               static_cast<const wchar_t*>(parentPath.get()), parentFinal)) {
-    error = OpenRelative(parent.get(), name, kFolderAccess, kShareAll, FILE_OPEN,
-                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
-                         folder->handle.put());
+  if (parent && OpenRelative(parent.get(), name, kFolderAccess, kShareAll, FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+                             folder->handle.put()) == ERROR_SUCCESS) {
+    error = ReadFinalPath(folder->handle.get(), &folder->finalPath, &folder->finalLength);
     if (error != ERROR_SUCCESS) return error;
-    error = IsOwnEntry(parent.get(), name, folder->handle.get(), &own);
-    if (error != ERROR_SUCCESS) return error;
+    if (SamePath(full, end, static_cast<const wchar_t*>(folder->finalPath.get()),
+                 folder->finalLength)) {
+      // A parent that only the trusted accounts can change holds no link or
+      // swap of anyone else's; any other is listed for the folder's entry.
+      FolderFacts facts;
+      folder->steadyParent =
+          ReadFolderFacts(parent.get(), caller, &facts) == ERROR_SUCCESS && MayFollow(true, facts);
+      own = folder->steadyParent;
+      if (!own &&
+          (error = IsOwnEntry(parent.get(), name, folder->handle.get(), &own)) != ERROR_SUCCESS) {
+        return error;
+      }
+    }
   }
-  if (!own) {
-    folder->handle.reset();
-    return Chase(full, length, caller, folder, refused);
-  }
-  // The folder's final path is its parent's and its name.
-  size_t finalLength = 0;
-  error = Joined(static_cast<const wchar_t*>(parentPath.get()), parentFinal, name, nameLength - 1,
-                 &folder->finalPath, &finalLength);
-  folder->finalLength = static_cast<DWORD>(finalLength);
-  return error;
+  if (own) return ERROR_SUCCESS;
+  // The chase finds the link, or meets the failure of the open again.
+  folder->handle.reset();
+  folder->finalPath.reset();
+  folder->finalLength = 0;
+  folder->steadyParent = false;
+  return Chase(full, length, caller, folder, refused);
 }
 
 DWORD OpenGuardedFolderOf(const wchar_t* path, const Caller& caller, GuardedFolder* folder,

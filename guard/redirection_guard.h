@@ -75,6 +75,9 @@ struct GuardedFolder {
   UniqueFile handle;  // lists, traverses, reads attributes and security
   UniqueHeap finalPath;
   DWORD finalLength = 0;
+  // Its parent is one that only the trusted accounts can change: no one
+  // else can put a link in the folder's place or swap it.
+  bool steadyParent = false;
 };
 
 // Opens the folder at path (any form the wide functions take). A caller
@@ -82,7 +85,8 @@ struct GuardedFolder {
 // follows none that MayFollow refuses: it compares the folder's final path
 // with the path given and, only when they differ, opens the path again one
 // component at a time, each relative to the one before, judging every
-// redirection by the folder it sits in. Returns ERROR_SUCCESS, a Win32
+// redirection by the folder it sits in. A folder whose parent only the
+// trusted accounts can change is marked steadyParent. Returns ERROR_SUCCESS, a Win32
 // code, or ERROR_REPARSE_POINT_ENCOUNTERED with the refused link's path in
 // *refused (a heap block, when it can be had).
 DWORD OpenGuardedFolder(const wchar_t* path, const Caller& caller, GuardedFolder* folder,

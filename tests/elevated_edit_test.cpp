@@ -1,7 +1,7 @@
 // Edits by an elevated caller, as Wine runs every program, in folders that a
 // standard user controls (chown 1234 marks what such a user made: Windows
 // code sees its owner as S-1-5-7). The user's links, planted leftovers, a
-// folder swapped during the edits and a trace pointed through links never
+// folder swapped while the edit waits and a trace pointed through links never
 // write, replace, delete or create anything in the protected folder. The
 // controls (an administrator's own link, a caller that is not elevated
 // through the user's own link, a plain edit) still edit.
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,7 +197,9 @@ TEST_F(ElevatedEdit, LinksAStandardUserMadeAreRefusedAndTheControlsEdit) {
     }
     EXPECT_EQ(result, HRESULT_FROM_WIN32(c.code));
     EXPECT_TRUE(Untouched(root));
-    if (c.edited) EXPECT_EQ(ReadAll(root + c.edited), kEditedPrefs);
+    if (c.edited) {
+      EXPECT_EQ(ReadAll(root + c.edited), kEditedPrefs);
+    }
   }
 }
 
@@ -273,64 +274,68 @@ TEST_F(ElevatedEdit, WalkSkipsARefusedProfileAndEditsTheOthers) {
   }
 }
 
-// 1,500 edits of the user's prefs.js while the user swaps the profile folder
-// with a link to the protected folder, by rename-exchange, as fast as the
-// system lets it: each edit edits the user's file or is refused, and the
-// protected file never changes.
-TEST_F(ElevatedEdit, FolderSwappedDuringEditsNeverLetsThemOut) {
-  const std::string root =
-      MakeCase(1,
-               "mkdir users/alice/profile && printf 'keep\\r\\nadded\\r\\n' > "
-               "users/alice/profile/prefs.js && ln -s ../../prot users/alice/decoy && "
-               "chown -h 1234 users/alice/profile users/alice/profile/prefs.js "
-               "users/alice/decoy");
-  const std::string alice = unix_ + "case1/users/alice/";
-  const std::string stop = unix_ + "stop";
-  // RENAME_EXCHANGE (2) through renameat2 (316 on x86-64), in a loop.
-  ASSERT_TRUE(
-      RunUnix("nohup perl -e 'my ($a, $b, $s) = @ARGV; my $n = 0; "
-              "until (-e $s) { syscall(316, -100, $a, -100, $b, 2) == 0 or die; ++$n } "
-              "print \"$n\\n\"' " +
-              ShellQuote(alice + "profile") + " " + ShellQuote(alice + "decoy") + " " +
-              ShellQuote(stop) + " > " + ShellQuote(unix_ + "swaps") + " 2>&1 < /dev/null &"));
-  std::map<int, int> results;
-  const std::string file = root + "users\\alice\\profile\\prefs.js";
-  const std::string guarded = root + "prot\\prefs.js";
-  int changed = 0;
-  for (int i = 0; i < 1500; ++i) {
-    char empty[4][1] = {{0}, {0}, {0}, {0}};
-    ++results[edit_(file.c_str(), "added", empty[0], empty[1], empty[2], empty[3], "added\n")];
-    std::string now;
-    if (!ReadFileBytes(guarded, &now) || now != kProtectedPrefs) {
-      // Counted, and put back for the edits after.
-      ++changed;
-      ASSERT_TRUE(WriteFileBytes(guarded, kProtectedPrefs));
+// The user holds the edit's last step open: a program of theirs keeps their
+// prefs.js open, so the rename over it is retried, and meanwhile they make
+// the profile folder a link to the protected folder. The edit refuses at
+// its next try and nothing outside changes. Wine removes a file by the path
+// it was opened under, so the refused edit's temporary file stays in the
+// user's folder, where the swap moved it; once the folder is back, the next
+// edit goes through and removes it.
+TEST_F(ElevatedEdit, FolderSwappedWhileTheRenameWaitsIsRefused) {
+  struct Case {
+    const char* name;
+    const char* swap;     // shell commands in users/alice
+    const char* real;     // where the user's folder is then
+    const char* restore;  // the folder put back
+  };
+  const char kExchange[] =
+      "perl -e 'syscall(316, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 or die' profile decoy";
+  const Case kCases[] = {
+      {"exchanged with a link in one rename", kExchange, "decoy", kExchange},
+      {"moved aside and a link put in its place",
+       "mv profile real && ln -s ../../prot profile && chown -h 1234 profile", "real",
+       "rm profile && mv real profile"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string root =
+        MakeCase(++n, "mkdir users/alice/profile && " + kUserFile +
+                          "users/alice/profile/prefs.js && ln -s ../../prot users/alice/decoy && "
+                          "chown -h 1234 users/alice/profile users/alice/profile/prefs.js "
+                          "users/alice/decoy");
+    const std::string alice = "cd case" + std::to_string(n) + "/users/alice && ";
+    const std::string file = root + "users\\alice\\profile\\prefs.js";
+    setupaid::UniqueProcessInformation holder;
+    ASSERT_TRUE(
+        StartHold(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2500, &holder));
+    bool swapped = false;
+    std::thread swapper([&] {
+      Sleep(500);
+      swapped = Sh(alice + c.swap);
+    });
+    const double started = NowMs();
+    const int result = Edit(file);
+    const double took = NowMs() - started;
+    swapper.join();
+    ASSERT_TRUE(swapped);
+    std::printf("%s: refused after %.0f ms\n", c.name, took);
+    // The rename waited for the holder until the swap.
+    EXPECT_GT(took, 400);
+    EXPECT_EQ(result, HRESULT_FROM_WIN32(kRefused));
+    EXPECT_TRUE(Untouched(root));
+    const std::string real = root + "users\\alice\\" + c.real + "\\";
+    EXPECT_EQ(ReadAll(real + "prefs.js"), kUserPrefs);
+    for (const std::string& name : DirectoryEntries(real)) {
+      EXPECT_TRUE(name == "prefs.js" || IsTemporaryName(name, "prefs.js")) << name;
     }
-  }
-  ASSERT_TRUE(Sh("touch stop"));
-  std::string swaps;
-  for (int i = 0; i < 200 && !(ReadFileBytes(dir_ / "swaps", &swaps) && !swaps.empty()); ++i) {
-    Sleep(10);
-  }
-  EXPECT_TRUE(Untouched(root));
-  const int edited = results[0], refused = results[HRESULT_FROM_WIN32(kRefused)];
-  // The rest failed on their own (the folder missing for a moment), safely.
-  const int failed = 1500 - edited - refused;
-  std::printf(
-      "1500 edits during %s swaps: %d edited the user's file, %d refused, %d failed; the "
-      "protected file changed %d times\n",
-      swaps.empty() ? "?" : swaps.substr(0, swaps.find('\n')).c_str(), edited, refused, failed,
-      changed);
-  EXPECT_EQ(changed, 0);
-  EXPECT_GT(edited, 0);
-  EXPECT_GT(std::stoi(swaps.empty() ? "0" : swaps), 1500) << "the folder was hardly swapped";
-  // The user's file, wherever the last swap left it, holds its own text.
-  for (const char* name : {"profile", "decoy"}) {
-    std::string bytes;
-    if (ReadFileBytes(root + "users\\alice\\" + name + "\\prefs.js", &bytes) &&
-        bytes != kProtectedPrefs) {
-      EXPECT_EQ(bytes, kEditedPrefs) << name;
-    }
+    EXPECT_EQ(WaitForExit(holder), 0u);
+    ASSERT_TRUE(Sh(alice + c.restore));
+    EXPECT_EQ(Edit(file), 0);
+    EXPECT_EQ(ReadAll(file), kEditedPrefs);
+    EXPECT_EQ(DirectoryEntries(root + "users\\alice\\profile\\"),
+              std::vector<std::string>{"prefs.js"});
+    EXPECT_TRUE(Untouched(root));
   }
 }
 
