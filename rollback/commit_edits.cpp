@@ -3,17 +3,16 @@
 #include <windows.h>
 
 #include "rollback/edit_journal.h"
-#include "textfile/search_replace_file_line.h"
 #include "trace/trace.h"
 
 extern "C" long __stdcall CommitEdits(const char* journalFolder) noexcept {
   setupaid::TraceCall trace("CommitEdits", "p:journalFolder", journalFolder);
   return trace.Result(
-      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
+      static_cast<long>(HRESULT_FROM_WIN32(setupaid::PlayBackEdits(journalFolder, false))));
 }
 
 extern "C" long __stdcall CommitEditsW(const wchar_t* journalFolder) noexcept {
   setupaid::TraceCall trace("CommitEditsW", "P:journalFolder", journalFolder);
   return trace.Result(
-      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, false))));
+      static_cast<long>(HRESULT_FROM_WIN32(setupaid::PlayBackEdits(journalFolder, false))));
 }

@@ -71,21 +71,6 @@ void AfterEdit(EditJournal& journal, DWORD error, bool unchanged) {
   TraceEvent("journal: dropped, the edit left the file as it was").Path("file", journal.path.get());
 }
 
-template <typename Unit, typename Arguments>
-DWORD EditKept(const Unit* filePath, const Arguments& arguments) noexcept {
-  EditJournal journal;
-  BeginEditJournal(&journal);
-  if (!journal.on) return EditTextFile(filePath, arguments);
-  DWORD error = FullPath(filePath, &journal.path);
-  if (error == ERROR_SUCCESS) error = ClaimEditJournal(journal);
-  if (error != ERROR_SUCCESS) return error;
-  const HeldFileHook hook{KeepHeld, &journal};
-  bool unchanged = false;
-  error = EditTextFile(filePath, arguments, &unchanged, &hook);
-  AfterEdit(journal, error, unchanged);
-  return error;
-}
-
 template <typename Unit>
 DWORD PlayBack(const Unit* path, bool restore) {
   if (!path) return ERROR_INVALID_PARAMETER;
@@ -144,12 +129,23 @@ DWORD ClaimEditJournal(EditJournal& journal) {
   return ERROR_SUCCESS;
 }
 
-DWORD EditTextFileKept(const char* filePath, const EditArguments& arguments) noexcept {
-  return EditKept(filePath, arguments);
+DWORD BeginKeptEdit(EditJournal& journal, const char* filePath) {
+  const DWORD error = FullPath(filePath, &journal.path);
+  return error == ERROR_SUCCESS ? ClaimEditJournal(journal) : error;
 }
 
-DWORD EditTextFileKept(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept {
-  return EditKept(filePath, arguments);
+DWORD BeginKeptEdit(EditJournal& journal, const wchar_t* filePath) {
+  const DWORD error = FullPath(filePath, &journal.path);
+  return error == ERROR_SUCCESS ? ClaimEditJournal(journal) : error;
+}
+
+DWORD KeepHeldFile(void* context, Folder& folder, const wchar_t* name, HANDLE file,
+                   DWORD waitedMs) {
+  return KeepHeld(context, folder, name, file, waitedMs);
+}
+
+void AfterKeptEdit(EditJournal& journal, DWORD error, bool unchanged) {
+  AfterEdit(journal, error, unchanged);
 }
 
 DWORD KeepHeldProfile(void* context, const char* prefsPath, Folder& folder, const wchar_t* name,

@@ -12,7 +12,6 @@
 
 #include "fileio/file_access.h"
 #include "journal/journal.h"
-#include "textfile/search_replace_file_line.h"
 
 namespace setupaid {
 
@@ -36,11 +35,15 @@ void BeginEditJournal(EditJournal* journal);
 // Returns ERROR_SUCCESS or the code that refuses every edit of the call.
 DWORD ClaimEditJournal(EditJournal& journal);
 
-// The exports' edits of one file, EditTextFile with the original kept
-// first while the journal is on. Returns the keep's refusal or the edit's
-// code; a refused edit changes nothing.
-DWORD EditTextFileKept(const char* filePath, const EditArguments& arguments) noexcept;
-DWORD EditTextFileKept(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept;
+// The exports' edit of one file while the journal is on: BeginKeptEdit
+// before it (the file's full path for its record, the journal claimed;
+// returns ERROR_SUCCESS or the code that refuses the edit, which then
+// changes nothing), KeepHeldFile as the edit's hook once the file is held
+// (context: the EditJournal), AfterKeptEdit with the edit's code after it.
+DWORD BeginKeptEdit(EditJournal& journal, const char* filePath);
+DWORD BeginKeptEdit(EditJournal& journal, const wchar_t* filePath);
+DWORD KeepHeldFile(void* context, Folder& folder, const wchar_t* name, HANDLE file, DWORD waitedMs);
+void AfterKeptEdit(EditJournal& journal, DWORD error, bool unchanged);
 
 // The walk's hook (profiles/profile_walk.h) around each profile's edit;
 // context is an EditJournal that ClaimEditJournal has claimed.

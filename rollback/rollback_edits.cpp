@@ -3,17 +3,16 @@
 #include <windows.h>
 
 #include "rollback/edit_journal.h"
-#include "textfile/search_replace_file_line.h"
 #include "trace/trace.h"
 
 extern "C" long __stdcall RollbackEdits(const char* journalFolder) noexcept {
   setupaid::TraceCall trace("RollbackEdits", "p:journalFolder", journalFolder);
   return trace.Result(
-      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
+      static_cast<long>(HRESULT_FROM_WIN32(setupaid::PlayBackEdits(journalFolder, true))));
 }
 
 extern "C" long __stdcall RollbackEditsW(const wchar_t* journalFolder) noexcept {
   setupaid::TraceCall trace("RollbackEditsW", "P:journalFolder", journalFolder);
   return trace.Result(
-      static_cast<long>(setupaid::ReportedResult(setupaid::PlayBackEdits(journalFolder, true))));
+      static_cast<long>(HRESULT_FROM_WIN32(setupaid::PlayBackEdits(journalFolder, true))));
 }

@@ -470,6 +470,34 @@ DWORD EditTextFile(const wchar_t* filePath, const EditArgumentsW& arguments, boo
   return RunServingWindows<wchar_t>([&] { return Edit(filePath, arguments, unchanged, hook); });
 }
 
+namespace {
+
+// The exports' edit: while SETUPAID_JOURNAL names a journal, the original is
+// kept there, through the handle the edit holds, before it is replaced.
+template <typename Unit, typename Arguments>
+DWORD EditKeptOf(const Unit* filePath, const Arguments& arguments) noexcept {
+  EditJournal journal;
+  BeginEditJournal(&journal);
+  if (!journal.on) return EditTextFile(filePath, arguments);
+  DWORD error = BeginKeptEdit(journal, filePath);
+  if (error != ERROR_SUCCESS) return error;
+  const HeldFileHook hook{KeepHeldFile, &journal};
+  bool unchanged = false;
+  error = EditTextFile(filePath, arguments, &unchanged, &hook);
+  AfterKeptEdit(journal, error, unchanged);
+  return error;
+}
+
+DWORD EditKept(const char* filePath, const EditArguments& arguments) noexcept {
+  return EditKeptOf(filePath, arguments);
+}
+
+DWORD EditKept(const wchar_t* filePath, const EditArgumentsW& arguments) noexcept {
+  return EditKeptOf(filePath, arguments);
+}
+
+}  // namespace
+
 void EndHostProcess(DWORD error) noexcept {
   TraceEvent("ends the host process with exit status 1").Error(error);
   std::fflush(nullptr);
@@ -487,9 +515,8 @@ extern "C" void __stdcall SearchReplaceFileLine(const char* filePath, const char
   setupaid::TraceCall trace("SearchReplaceFileLine", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditTextFileKept(
-      filePath,
-      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditKept(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                    fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -501,9 +528,8 @@ extern "C" void __stdcall SearchReplaceFileLineW(const wchar_t* filePath, const 
   setupaid::TraceCall trace("SearchReplaceFileLineW", setupaid::kEditTraceArgumentsW, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  const DWORD error = setupaid::EditTextFileKept(
-      filePath,
-      {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine});
+  const DWORD error = setupaid::EditKept(filePath, {lineKey, lineCondition, lineConditionMode,
+                                                    fileCondition, fileConditionMode, newLine});
   if (error != ERROR_SUCCESS) setupaid::EndHostProcess(error);
   trace.Done();
 }
@@ -515,7 +541,7 @@ extern "C" int __stdcall SearchReplaceFileLineResult(const char* filePath, const
   setupaid::TraceCall trace("SearchReplaceFileLineResult", setupaid::kEditTraceArguments, filePath,
                             lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFileKept(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditKept(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
@@ -527,7 +553,7 @@ extern "C" int __stdcall SearchReplaceFileLineResultW(
   setupaid::TraceCall trace("SearchReplaceFileLineResultW", setupaid::kEditTraceArgumentsW,
                             filePath, lineKey, lineCondition, lineConditionMode, fileCondition,
                             fileConditionMode, newLine);
-  return trace.Result(setupaid::ReportedResult(setupaid::EditTextFileKept(
+  return trace.Result(setupaid::ReportedResult(setupaid::EditKept(
       filePath,
       {lineKey, lineCondition, lineConditionMode, fileCondition, fileConditionMode, newLine})));
 }
