@@ -141,9 +141,13 @@ example() {
     tr -d '\r' <"$d/trace.log" 2>/dev/null | grep -qF -- "$event" ||
       complain "the trace lacks '$event'"
   done
-  # The walk's data is longer than 80 characters: cut, with its length.
-  tr -d '\r' <"$d/trace.log" | grep -qE ' MsiUpdateUsersPrefsJsKV: call CustomActionData=".*\\t\\"browser\.startup\.homepage\\"\\t.*"\.\.\. \([0-9]+ chars\)$' ||
-    complain "the trace lacks the walk's cut CustomActionData: $(grep -a 'MsiUpdateUsersPrefsJsKV: call' "$d/trace.log")"
+  # The walk's data is longer than 80 characters: cut, with its whole
+  # length. Where the cut falls depends on the install folder's path.
+  local walk_call
+  walk_call=$(tr -d '\r' <"$d/trace.log" | grep -a ' MsiUpdateUsersPrefsJsKV: call CustomActionData=' || true)
+  [[ $walk_call =~ CustomActionData=\"(.*)\"\.\.\.\ \(([0-9]+)\ chars\)$ ]] &&
+    [[ ${BASH_REMATCH[2]} -gt 80 ]] && [[ ${BASH_REMATCH[1]} == Z:* ]] ||
+    complain "the trace lacks the walk's cut CustomActionData: $walk_call"
   has_line "$d/again.log" "setupaid MsiSearchReplaceFileLine: $(win "$d/suite/settings.cfg"): unchanged"
   for p in "${profiles[@]}"; do
     cmp -s "$d/installed.$p.js" "$d/profiles/$p/prefs.js" || complain "second install changed $p/prefs.js"
