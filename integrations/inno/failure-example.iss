@@ -18,6 +18,12 @@
 ; It meets them as the installation starts, before any file goes in, where
 ; an exception stops Setup: Setup then ends with exit status 3, and its log
 ; names the failed calls.
+;
+; All or nothing: the edits are kept in a journal from ssInstall on, and
+; DeinitializeSetup puts back what they changed when Setup did not finish.
+; Run with /DIR= naming the folder of an installed suite (its
+; kvstore32.dll), the walk edits every profile's prefs.js, and the failure
+; after it gives each back byte for byte.
 
 #ifndef OutputName
   #define OutputName "failure-example-setup"
@@ -59,10 +65,15 @@ end;
 
 procedure MeetTheFailures;
 var
-  App: String;
+  App, Journal: String;
   Code: Integer;
 begin
   App := ExpandConstant('{app}');
+  // Named after the product, in the installing account's own folder, so that
+  // a rerun after a killed Setup finds it.
+  Journal := ExpandConstant('{localappdata}\setupaid failure example.journal');
+  Answer('journal', Journal);
+  SetupaidBeginEdits(Journal);
 
   try
     Code := HelperSearchReplaceFileLine(App + '\settings.cfg', 'k=', '', '', '', '', 'k=1'#10);
@@ -135,4 +146,13 @@ procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if CurStep = ssInstall then
     MeetTheFailures;
+  if CurStep = ssPostInstall then
+    SetupaidCommitEdits;
+end;
+
+// After a failure, a cancel or a success alike: it puts back only what was
+// not committed.
+procedure DeinitializeSetup;
+begin
+  Answer('rollback', IntToStr(Ord(SetupaidRollbackEdits)));
 end;

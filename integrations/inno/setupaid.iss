@@ -349,9 +349,15 @@ begin
   Result := SetupaidEndEdits('RollbackEditsW', True, True);
 end;
 
+// At usPostUninstall the uninstaller has tried to remove {app}\setupaid.dll,
+// which the edits held loaded: once the commit is done it goes, and {app}
+// with it when nothing else is left there.
 function SetupaidUninstallCommitEdits: Boolean;
 begin
   Result := SetupaidEndEdits('CommitEditsW', False, True);
+  UnloadDLL(ExpandConstant('{app}\setupaid.dll'));
+  if DeleteFile(ExpandConstant('{app}\setupaid.dll')) then
+    RemoveDir(ExpandConstant('{app}'));
 end;
 #endif
 

@@ -5,8 +5,12 @@
 ;
 ;   failure-example.exe /S /D=C:\Program Files\Suite
 ;
-; It sets update.channel in the directory's settings.cfg and records what
-; happened in setupaid-failure.log there.
+; It sets the start page of every profile of the suite installed in the
+; directory (when its kvstore32.dll is there), then update.channel in the
+; directory's settings.cfg, and records what happened in
+; setupaid-failure.log there. All or nothing: the edits are kept in a
+; journal from .onInit on, so a failure after the walk puts every profile's
+; prefs.js back in .onInstFailed, and a success keeps them.
 ;
 ; Build: makensis [-DANSI_INSTALLER | -DAMD64_INSTALLER]
 ;        [-DOUTFILE=failure-example.exe] failure-example.nsi
@@ -43,11 +47,27 @@ Page instfiles
 
 Var Log
 
+; Named after the product, in the installing account's own folder, so that a
+; rerun after a killed install finds it.
+!define JOURNAL "$LOCALAPPDATA\setupaid failure example.journal"
+
+Function .onInit
+  !insertmacro SetupaidBeginEdits "${JOURNAL}"
+FunctionEnd
+
 Section "Install"
   SetOutPath "$INSTDIR"
   !insertmacro SetupaidExtract
   FileOpen $Log "$INSTDIR\setupaid-failure.log" w
   FileWrite $Log "plugins=$PLUGINSDIR$\r$\n"
+  FileWrite $Log "journal=${JOURNAL}$\r$\n"
+
+  ${If} ${FileExists} "$INSTDIR\kvstore32.dll"
+    !insertmacro SetupaidUpdateUsersPrefsJsKVResult $0 "$INSTDIR" 'user_pref("browser.startup.homepage"' \
+      "" "" "" "" 'user_pref("browser.startup.homepage", "https://intranet.example.com/");$\n'
+    IntFmt $1 "0x%08X" $0
+    FileWrite $Log "UpdateUsersPrefsJsKVResult=$1$\r$\n"
+  ${EndIf}
 
   !insertmacro SetupaidSearchReplaceFileLineResult $0 "$INSTDIR\settings.cfg" "update.channel=" \
     "" "" "" "" "update.channel=stable$\n"
@@ -64,8 +84,23 @@ Section "Install"
 SectionEnd
 
 Function .onInstFailed
+  !insertmacro SetupaidRollbackEdits $0 "${JOURNAL}"
+  IntFmt $1 "0x%08X" $0
   FileOpen $Log "$INSTDIR\setupaid-failure.log" a
   FileSeek $Log 0 END
-  FileWrite $Log "onInstFailed$\r$\n"
+  FileWrite $Log "onInstFailed RollbackEdits=$1$\r$\n"
+  FileClose $Log
+FunctionEnd
+
+Function .onUserAbort
+  !insertmacro SetupaidRollbackEdits $0 "${JOURNAL}"
+FunctionEnd
+
+Function .onInstSuccess
+  !insertmacro SetupaidCommitEdits $0 "${JOURNAL}"
+  IntFmt $1 "0x%08X" $0
+  FileOpen $Log "$INSTDIR\setupaid-failure.log" a
+  FileSeek $Log 0 END
+  FileWrite $Log "onInstSuccess CommitEdits=$1$\r$\n"
   FileClose $Log
 FunctionEnd

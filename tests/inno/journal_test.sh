@@ -6,7 +6,10 @@
 # attributes and DACLs (file_state.exe), and leaves no journal; a successful
 # install keeps the edits and leaves no journal; a Setup killed after its
 # edits, then a rerun that fails, gives the files as before the killed run.
-# The answers are in Setup's log.
+# The uninstaller (tests/inno/uninstall_journal.iss, a real unins000.exe)
+# does the same: one that fails after its edits puts them back, one that
+# succeeds keeps them and takes {app} away with the DLL it held. The
+# answers are in Setup's log.
 # usage: journal_test.sh COMPILER_DIR PREFIX DLL KVSTORE_DLL SAMPLE_SCRIPT FILE_STATE WORK_DIR
 set -u
 for a in "$@"; do set -- "$@" "$(realpath -m "$a")" && shift; done
@@ -85,6 +88,49 @@ inno_run "$work/setup/journal-setup.exe" "$dir.rerun.log" "${args[@]}" /FAIL=1
 [ "$(state "$dir")" = "$before" ] || complain "not as before the killed Setup: $(diff <(echo "$before") <(state "$dir"))"
 [ -e "$dir/journal" ] && complain "a journal is left: $(ls -A "$dir/journal")"
 
+# The uninstaller's edits: failing after them, then succeeding.
+case="uninstall, failing"
+dir=$work/uninstall
+inno_compile "$here/uninstall_journal.iss" "$work/unsetup" "SetupaidDllSource=$(win "$dll")" \
+  >"$work/uniscc.out" 2>&1 || { cat "$work/uniscc.out" && exit 1; }
+"$sample" "$dir" "$kvstore"
+printf 'language=en\r\nupdate.channel=stable\r\n' >"$dir/suite/settings.cfg"
+wine "$file_state" set "$(win "$dir/profiles/bob.work/prefs.js")" 0x20 \
+  'D:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;WD)' || complain "file_state set failed"
+inno_run "$work/unsetup/uninstall-journal-setup.exe" "$dir.log" "/DIR=$(win "$dir/app")" ||
+  complain "Setup ended with status $?"
+before=$(state "$dir")
+unanswers() { sed -n 's/^[0-9-]* [0-9:.]*   uninstall-journal-test: //p' "$1" | tr '\n' ' '; }
+touch "$dir/fail-uninstall"
+# A failed uninstall ends with a non-zero status, which inno_uninstall
+# answers at once: its log is waited for here.
+inno_uninstall "$dir/app/unins000.exe" "$dir.un-failed.log" && complain "the uninstall ended with status 0"
+for ((i = 0; i < 600; i++)); do
+  grep -q 'Log closed' "$dir.un-failed.log" 2>/dev/null && break
+  sleep 0.1
+done
+sed -i 's/\r$//' "$dir.un-failed.log"
+[ "$(unanswers "$dir.un-failed.log")" = "begin=ok walk=ok edit=ok deinitialize=ok " ] ||
+  complain "answers: $(unanswers "$dir.un-failed.log")"
+grep -qF "setupaid: RollbackEditsW('$(win "$dir/journal")') = 0" "$dir.un-failed.log" ||
+  complain "the log names no rollback"
+[ "$(state "$dir")" = "$before" ] || complain "not restored: $(diff <(echo "$before") <(state "$dir"))"
+[ -e "$dir/journal" ] && complain "a journal is left: $(ls -A "$dir/journal")"
+[ -e "$dir/app/unins000.exe" ] || complain "the failed uninstall removed its uninstaller"
+case="uninstall, succeeding"
+rm "$dir/fail-uninstall"
+inno_uninstall "$dir/app/unins000.exe" "$dir.un-succeeded.log" || complain "the uninstall ended with status $?"
+[ "$(unanswers "$dir.un-succeeded.log")" = "begin=ok walk=ok edit=ok commit=ok deinitialize=ok " ] ||
+  complain "answers: $(unanswers "$dir.un-succeeded.log")"
+grep -qF "setupaid: CommitEditsW('$(win "$dir/journal")') = 0" "$dir.un-succeeded.log" ||
+  complain "the log names no commit"
+grep -q 'browser.startup.homepage' "$dir/profiles/ann.default/prefs.js" && complain "ann's start page is still there"
+grep -q 'update.channel' "$dir/suite/settings.cfg" && complain "settings.cfg still has update.channel"
+[ -e "$dir/journal" ] && complain "a journal is left: $(ls -A "$dir/journal")"
+[ -e "$dir/app" ] && complain "{app} is left: $(ls -A "$dir/app")"
+left=$(find "$dir/suite" "$dir/profiles" -name '~sa*')
+[ -z "$left" ] || complain "left: $left"
+
 if [ "$fail" -ne 0 ]; then
   for log in "$work"/*.log; do
     echo "--- $log:"
@@ -93,4 +139,4 @@ if [ "$fail" -ne 0 ]; then
   exit 1
 fi
 rm -rf "$work"
-echo "the Inno Setup journal: rolled back after an exception, kept after success"
+echo "the Inno Setup journal: rolled back after an exception, kept after success, in Setup and in the uninstaller"
