@@ -191,6 +191,20 @@ DWORD ToWidePath(const wchar_t* path, WidePath* wide) {
 }
 
 template <typename Unit>
+DWORD ToFull(const Unit* path, WidePath* full) {
+  WidePath wide;
+  const DWORD error = ToWidePath(path, &wide);
+  if (error != ERROR_SUCCESS) return error;
+  if (!full->get() && !*AllocatePath(&full->block)) return ERROR_NOT_ENOUGH_MEMORY;
+  const DWORD units = GetFullPathNameW(wide.get(), kLongPathSize, full->text(), nullptr);
+  if (units == 0) return GetLastError();
+  return units < kLongPathSize ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
+}
+
+DWORD ToFullWidePath(const char* path, WidePath* full) { return ToFull(path, full); }
+DWORD ToFullWidePath(const wchar_t* path, WidePath* full) { return ToFull(path, full); }
+
+template <typename Unit>
 bool Exists(const Unit* path) {
   WidePath wide;
   return ToWidePath(path, &wide) == ERROR_SUCCESS &&

@@ -46,6 +46,12 @@ DWORD ToWidePath(const char* path, WidePath* wide);
 // full path, a shorter one is kept as written.
 DWORD ToWidePath(const wchar_t* path, WidePath* wide);
 
+// Converts a caller's path as ToWidePath does, then to its full path, so
+// that it names the same file from any current folder; a block that *full
+// holds already is used again. Returns ERROR_SUCCESS or a Win32 code.
+DWORD ToFullWidePath(const char* path, WidePath* full);
+DWORD ToFullWidePath(const wchar_t* path, WidePath* full);
+
 // Whether the path, in the caller's form, names an existing file or
 // directory.
 bool PathExists(const char* path);

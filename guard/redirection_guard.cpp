@@ -375,6 +375,26 @@ DWORD ReadCaller(Caller* caller) noexcept {
 
 DWORD ReadCallerUser(const Caller& caller) noexcept { return ReadUser(caller); }
 
+DWORD MakePrivateSecurity(const Caller& caller, bool inherit, PrivateSecurity* security) noexcept {
+  DWORD error = ReadCallerUser(caller);
+  if (error != ERROR_SUCCESS) return error;
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
+  PACL acl = reinterpret_cast<PACL>(security->acl);
+  const DWORD flags = inherit ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+  const bool made =
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) &&
+      CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) &&
+      InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
+      AddAccessAllowedAceEx(acl, ACL_REVISION, flags, FILE_ALL_ACCESS, caller.user) &&
+      AddAccessAllowedAceEx(acl, ACL_REVISION, flags, FILE_ALL_ACCESS, system) &&
+      AddAccessAllowedAceEx(acl, ACL_REVISION, flags, FILE_ALL_ACCESS, admins) &&
+      InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE) &&
+      SetSecurityDescriptorControl(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  return made ? ERROR_SUCCESS : GetLastError();
+}
+
 Trustee TrusteeOf(const Caller& caller, PSID sid) noexcept {
   if (!sid || !IsValidSid(sid)) return Trustee::kOther;
   if (EqualSid(sid, kSystem.get())) return Trustee::kSystem;

@@ -41,6 +41,16 @@ DWORD ReadCaller(Caller* caller) noexcept;
 // Fills caller.user, once. Returns ERROR_SUCCESS or a Win32 code.
 DWORD ReadCallerUser(const Caller& caller) noexcept;
 
+// A security descriptor whose protected DACL gives full access to the
+// caller's own account, SYSTEM and the Administrators alone, for what a
+// call makes for its caller only; with inherit, a folder passes the entries
+// on to what it holds.
+struct PrivateSecurity {
+  SECURITY_DESCRIPTOR descriptor;
+  alignas(4) BYTE acl[512];
+};
+DWORD MakePrivateSecurity(const Caller& caller, bool inherit, PrivateSecurity* security) noexcept;
+
 // Who sid is to the rule, for this caller.
 Trustee TrusteeOf(const Caller& caller, PSID sid) noexcept;
 

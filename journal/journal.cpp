@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "fileio/file_access.h"
 #include "journal/journal_rule.h"
@@ -15,7 +16,7 @@ namespace setupaid {
 
 namespace {
 
-constexpr DWORD kWidePathUnits = 32768;
+constexpr DWORD kWidePathUnits = kLongPathSize;
 // Files are copied through a block of this size.
 constexpr DWORD kCopyBlockBytes = 1 << 20;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -176,22 +177,11 @@ bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 // The caller's own folder for a journal, made with the caller, SYSTEM and
 // the Administrators alone.
 DWORD MakeNamedFolder(const Folder& parent, const wchar_t* name, UniqueFile* level) {
-  DWORD error = ReadCallerUser(parent.caller);
+  PrivateSecurity security;
+  const DWORD error = MakePrivateSecurity(parent.caller, true, &security);
   if (error != ERROR_SUCCESS) return error;
-  wchar_t* user = nullptr;
-  if (!ConvertSidToStringSidW(parent.caller.user, &user)) return GetLastError();
-  wchar_t text[SECURITY_MAX_SID_SIZE * 4 + 64];
-  wsprintfW(text, L"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", user);
-  LocalFree(user);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
-    return GetLastError();
-  }
-  error = OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_CREATE,
-                       FILE_DIRECTORY_FILE, descriptor, level->put());
-  LocalFree(descriptor);
-  return error;
+  return OpenRelative(parent.handle(), name, kLevelAccess, kShareAll, FILE_CREATE,
+                      FILE_DIRECTORY_FILE, &security.descriptor, level->put());
 }
 
 // Opens the folder that the caller named, checked; with create, makes it
@@ -751,16 +741,12 @@ DWORD NameJournal(const wchar_t* name, Journal* journal) {
 
 DWORD NameJournalFolder(const wchar_t* path, Journal* journal) {
   if (!path || !*path) return ERROR_INVALID_NAME;
-  WidePath wide;
-  DWORD error = ToWidePath(path, &wide);
-  if (error != ERROR_SUCCESS) return error;
-  if (!Allocate(&journal->at)) return ERROR_NOT_ENOUGH_MEMORY;
   // A record holds its journal's files by full path, and a later call from
   // another current folder must find the same journal.
+  const DWORD error = ToFullWidePath(path, &journal->at);
+  if (error != ERROR_SUCCESS) return error;
   wchar_t* full = journal->at.text();
-  DWORD units = GetFullPathNameW(wide.get(), kWidePathUnits, full, nullptr);
-  if (units == 0) return GetLastError();
-  if (units >= kWidePathUnits) return ERROR_FILENAME_EXCED_RANGE;
+  size_t units = std::wcslen(full);
   // "C:\Journal\" names the folder "Journal", not a file in it.
   while (units > 1 && (full[units - 1] == L'\\' || full[units - 1] == L'/')) full[--units] = L'\0';
   return ERROR_SUCCESS;
@@ -862,14 +848,28 @@ void DropKept(const Journal& journal, const KeptOriginal& kept) {
   if (journal.open) RemoveInFolder(journal.folder, kept.record);
 }
 
+namespace {
+
+// The records that RestoreJournal (newest first) and DiscardJournal (oldest
+// first) play back, once the journal is open and what a killed keep left
+// half written is gone. False when there is nothing to play back, with
+// *error set.
+bool ListForPlayback(Journal& journal, bool newestFirst, JournalReport report, void* context,
+                     RecordList* list, DWORD* error) {
+  if (!OpenForPlayback(journal, report, context, error)) return false;
+  DeleteHalfWritten(journal);
+  *error = ListRecords(journal, true, list);
+  if (*error != ERROR_SUCCESS) return false;
+  SortRecords(*list, newestFirst);
+  return true;
+}
+
+}  // namespace
+
 DWORD RestoreJournal(Journal& journal, JournalReport report, void* context) {
   DWORD first = ERROR_SUCCESS;
-  if (!OpenForPlayback(journal, report, context, &first)) return first;
-  DeleteHalfWritten(journal);
   RecordList list;
-  first = ListRecords(journal, true, &list);
-  if (first != ERROR_SUCCESS) return first;
-  SortRecords(list, true);
+  if (!ListForPlayback(journal, true, report, context, &list, &first)) return first;
   for (uint32_t i = 0; i < list.count; ++i) {
     const RecordName name(list.numbers()[i], true);
     OpenRecord record;
@@ -896,12 +896,8 @@ DWORD RestoreJournal(Journal& journal, JournalReport report, void* context) {
 
 DWORD DiscardJournal(Journal& journal, JournalReport report, void* context) {
   DWORD first = ERROR_SUCCESS;
-  if (!OpenForPlayback(journal, report, context, &first)) return first;
-  DeleteHalfWritten(journal);
   RecordList list;
-  first = ListRecords(journal, true, &list);
-  if (first != ERROR_SUCCESS) return first;
-  SortRecords(list, false);
+  if (!ListForPlayback(journal, false, report, context, &list, &first)) return first;
   for (uint32_t i = 0; i < list.count; ++i) {
     const RecordName name(list.numbers()[i], true);
     {

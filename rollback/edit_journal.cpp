@@ -6,8 +6,6 @@ namespace setupaid {
 
 namespace {
 
-constexpr DWORD kWidePathUnits = kLongPathSize;
-
 // The trace of one record played back, or of a journal that is not used.
 void TraceRecord(void* /*context*/, const wchar_t* filePath, JournalOutcome outcome, DWORD error) {
   static const char* const kEvents[] = {
@@ -17,22 +15,6 @@ void TraceRecord(void* /*context*/, const wchar_t* filePath, JournalOutcome outc
   TraceEvent event(kEvents[static_cast<int>(outcome)]);
   if (filePath) event.Path("file", filePath);
   if (error != ERROR_SUCCESS) event.Error(error);
-}
-
-// The full form of the caller's path, in *full: a record names its file
-// whatever the current folder of the rollback.
-template <typename Unit>
-DWORD FullPath(const Unit* path, WidePath* full) {
-  WidePath wide;
-  DWORD error = ToWidePath(path, &wide);
-  if (error != ERROR_SUCCESS) return error;
-  if (!full->block) {
-    *full->block.put() = HeapAlloc(GetProcessHeap(), 0, kWidePathUnits * sizeof(wchar_t));
-    if (!full->block) return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  const DWORD units = GetFullPathNameW(wide.get(), kWidePathUnits, full->text(), nullptr);
-  if (units == 0) return GetLastError();
-  return units < kWidePathUnits ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
 }
 
 // Keeps the original of the file the edit holds, through its handle.
@@ -130,12 +112,12 @@ DWORD ClaimEditJournal(EditJournal& journal) {
 }
 
 DWORD BeginKeptEdit(EditJournal& journal, const char* filePath) {
-  const DWORD error = FullPath(filePath, &journal.path);
+  const DWORD error = ToFullWidePath(filePath, &journal.path);
   return error == ERROR_SUCCESS ? ClaimEditJournal(journal) : error;
 }
 
 DWORD BeginKeptEdit(EditJournal& journal, const wchar_t* filePath) {
-  const DWORD error = FullPath(filePath, &journal.path);
+  const DWORD error = ToFullWidePath(filePath, &journal.path);
   return error == ERROR_SUCCESS ? ClaimEditJournal(journal) : error;
 }
 
@@ -153,7 +135,7 @@ DWORD KeepHeldProfile(void* context, const char* prefsPath, Folder& folder, cons
   EditJournal& journal = *static_cast<EditJournal*>(context);
   journal.keptOne = false;
   if (journal.error != ERROR_SUCCESS) return journal.error;
-  const DWORD error = FullPath(prefsPath, &journal.path);
+  const DWORD error = ToFullWidePath(prefsPath, &journal.path);
   return error == ERROR_SUCCESS ? KeepHeld(context, folder, name, file, waitedMs) : error;
 }
 

@@ -200,31 +200,6 @@ bool EndsStopped(HANDLE file) {
 // The code page of the ANSI file functions, as the paths arrive in it.
 UINT PathCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
-// A DACL that lets in only the caller's own account, SYSTEM and the
-// Administrators, for a trace file this call creates: what an installer
-// writes into its trace is nobody else's to read or change.
-struct PrivateSecurity {
-  SECURITY_DESCRIPTOR descriptor;
-  alignas(4) BYTE acl[512];
-};
-
-bool MakePrivateSecurity(const Caller& caller, PrivateSecurity* security) {
-  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
-  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
-  PACL acl = reinterpret_cast<PACL>(security->acl);
-  PSID user = caller.user;
-  return ReadCallerUser(caller) == ERROR_SUCCESS &&
-         CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) &&
-         CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) &&
-         InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
-         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
-         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) &&
-         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins) &&
-         InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE) &&
-         SetSecurityDescriptorControl(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-}
-
 // Opens the trace file that target names for appending, relative to its
 // folder, by the rules of every elevated open: the folder under the link
 // rule, no file that a link in it stands for against the rule, and, for a
@@ -246,8 +221,11 @@ DWORD OpenTraceFile(const wchar_t* target, UniqueFile* file) {
     error = OpenRelative(folder.handle.get(), name, kAccess, kShare, FILE_OPEN,
                          FILE_NON_DIRECTORY_FILE, nullptr, file->put());
     if (error != ERROR_FILE_NOT_FOUND) break;
+    // What an installer writes into its trace is nobody else's to read or
+    // change.
     PrivateSecurity security;
-    if (!MakePrivateSecurity(caller, &security)) return GetLastError();
+    error = MakePrivateSecurity(caller, false, &security);
+    if (error != ERROR_SUCCESS) return error;
     error = OpenRelative(folder.handle.get(), name, kAccess, kShare, FILE_CREATE,
                          FILE_NON_DIRECTORY_FILE, &security.descriptor, file->put());
     // Made by another writer meanwhile: open that one.
