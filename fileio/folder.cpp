@@ -146,9 +146,16 @@ DWORD FolderStaysPut(const Folder& folder, const wchar_t* name) {
 }
 
 DWORD RenameInFolder(HANDLE file, const Folder& folder, const wchar_t* name, bool replace) {
-  const DWORD error = FolderStaysPut(folder, name);
+  DWORD error = FolderStaysPut(folder, name);
   if (error != ERROR_SUCCESS) return error;
-  return RenameRelative(file, folder.handle(), name, replace);
+  error = RenameRelative(file, folder.handle(), name, replace);
+  // Under Wine a folder moved away between the check and the rename leaves
+  // the rename no path to go by: that is the swap, and is told as one.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    const DWORD moved = FolderStaysPut(folder, name);
+    if (moved != ERROR_SUCCESS) return moved;
+  }
+  return error;
 }
 
 DWORD RemoveInFolder(const Folder& folder, const wchar_t* name) {

@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   icoutils imagemagick
-  diffutils procps time xxd
+  diffutils procps time xxd e2fsprogs
   nsis
   wixl msitools
   xvfb
