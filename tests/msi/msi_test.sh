@@ -131,11 +131,18 @@ example() {
     msi "$d/again.log" /i "$(win "$work/example.msi")" "${props[@]}" REINSTALL=ALL REINSTALLMODE=vomus
   status=$?
   [ "$status" = 0 ] || complain "second install: status $status"
-  local data
-  # The data begins with the settings file's path and the tab after it.
+  # The data begins with the settings file's path and the tab after it. A
+  # value over 80 characters is cut, and where the cut falls depends on the
+  # install folder's path: what is shown must begin the data, or the other
+  # way round.
+  local data edit_call shown
   data="$(win "$d/suite/settings.cfg" | sed 's/\\/\\\\/g')\\tlanguage="
-  for event in " MsiSearchReplaceFileLine: call CustomActionData=\"$data" \
-    " MsiSearchReplaceFileLine: return result=0 " \
+  edit_call=$(tr -d '\r' <"$d/trace.log" | grep -a ' MsiSearchReplaceFileLine: call CustomActionData=' || true)
+  shown=${edit_call#*CustomActionData=\"}
+  [[ $shown =~ ^(.*)\"\.\.\.\ \(([0-9]+)\ chars\)$ ]] && shown=${BASH_REMATCH[1]}
+  [[ -n $edit_call && ( $data == "$shown"* || $shown == "$data"* ) ]] ||
+    complain "the trace lacks the edit's CustomActionData: $edit_call"
+  for event in " MsiSearchReplaceFileLine: return result=0 " \
     " MsiUpdateUsersPrefsJsKV: msi log file=\"$(win "$d/profiles/ann.default" | sed 's/\\/\\\\/g')\\\\prefs.js\" outcome=\"unchanged\"" \
     " MsiCommitEdits: return result=0 "; do
     tr -d '\r' <"$d/trace.log" 2>/dev/null | grep -qF -- "$event" ||
