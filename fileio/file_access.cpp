@@ -305,21 +305,9 @@ DWORD WriteAll(HANDLE file, const void* bytes, size_t count, RetryBudget& budget
 }
 
 DWORD ReadFileDacl(HANDLE file, FileDacl* dacl) {
-  dacl->descriptor = dacl->room;
-  DWORD needed = 0;
-  if (!GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, dacl->room, sizeof dacl->room,
-                               &needed)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_INSUFFICIENT_BUFFER || needed == 0) return error;
-    *dacl->heap.put() = HeapAlloc(GetProcessHeap(), 0, needed);
-    if (!dacl->heap) return ERROR_NOT_ENOUGH_MEMORY;
-    dacl->descriptor = dacl->heap.get();
-    if (!GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, dacl->descriptor, needed,
-                                 &needed)) {
-      return GetLastError();
-    }
-  }
-  return ERROR_SUCCESS;
+  dacl->descriptor =
+      ReadSecurity(file, DACL_SECURITY_INFORMATION, dacl->room, sizeof dacl->room, &dacl->heap);
+  return dacl->descriptor ? ERROR_SUCCESS : GetLastError();
 }
 
 DWORD CreateReplacement(HANDLE original, const Folder& folder, const wchar_t* name,

@@ -116,15 +116,27 @@ bool UnicodeName(const wchar_t* name, size_t length, UNICODE_STRING* text) {
   return true;
 }
 
+// What query(buffer, size, &needed) writes: in room, or in *heap when it
+// needs more; null with the last error set when it fails.
+template <typename Query>
+void* QueryInto(void* room, DWORD roomSize, UniqueHeap* heap, Query query) {
+  DWORD needed = 0;
+  if (query(room, roomSize, &needed)) return room;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
+  *heap->put() = HeapAlloc(GetProcessHeap(), 0, needed);
+  if (!*heap) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return query(heap->get(), needed, &needed) ? heap->get() : nullptr;
+}
+
 // A token's information of a class in room, or in *heap when it needs more.
 void* TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* room, DWORD roomSize,
                        UniqueHeap* heap) {
-  DWORD needed = 0;
-  if (GetTokenInformation(token, kind, room, roomSize, &needed)) return room;
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
-  *heap->put() = HeapAlloc(GetProcessHeap(), 0, needed);
-  if (!*heap || !GetTokenInformation(token, kind, heap->get(), needed, &needed)) return nullptr;
-  return heap->get();
+  return QueryInto(room, roomSize, heap, [&](void* buffer, DWORD size, DWORD* needed) {
+    return GetTokenInformation(token, kind, buffer, size, needed);
+  });
 }
 
 // GetCurrentThreadEffectiveToken(): the thread's token when it impersonates,
@@ -168,18 +180,6 @@ DWORD ReadTokenFacts(const Caller& caller, TokenFacts* facts) {
   return ERROR_SUCCESS;
 }
 
-// The security descriptor of an open object, in room or in *heap.
-void* ReadSecurity(HANDLE object, SECURITY_INFORMATION what, void* room, DWORD roomSize,
-                   UniqueHeap* heap) {
-  DWORD needed = 0;
-  if (GetKernelObjectSecurity(object, what, room, roomSize, &needed)) return room;
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
-  *heap->put() = HeapAlloc(GetProcessHeap(), 0, needed);
-  if (!*heap || !GetKernelObjectSecurity(object, what, heap->get(), needed, &needed)) {
-    return nullptr;
-  }
-  return heap->get();
-}
 
 // Where the part of a full path after its prefix starts ("\\?\", "\\?\UNC\"
 // or "\\"), and whether it names a share.
@@ -362,6 +362,13 @@ DWORD Chase(const wchar_t* full, size_t length, const Caller& caller, GuardedFol
 }
 
 }  // namespace
+
+void* ReadSecurity(HANDLE object, SECURITY_INFORMATION what, void* room, DWORD roomSize,
+                   UniqueHeap* heap) noexcept {
+  return QueryInto(room, roomSize, heap, [&](void* buffer, DWORD size, DWORD* needed) {
+    return GetKernelObjectSecurity(object, what, buffer, size, needed);
+  });
+}
 
 DWORD ReadCaller(Caller* caller) noexcept {
   caller->guarded = true;

@@ -51,6 +51,12 @@ struct PrivateSecurity {
 };
 DWORD MakePrivateSecurity(const Caller& caller, bool inherit, PrivateSecurity* security) noexcept;
 
+// The security descriptor of an open object (the parts what names), in
+// room, or in *heap when it needs more. Null with the last error set when it
+// cannot be read.
+void* ReadSecurity(HANDLE object, SECURITY_INFORMATION what, void* room, DWORD roomSize,
+                   UniqueHeap* heap) noexcept;
+
 // Who sid is to the rule, for this caller.
 Trustee TrusteeOf(const Caller& caller, PSID sid) noexcept;
 

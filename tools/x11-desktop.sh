@@ -7,6 +7,24 @@
 # the run, and sets prefix, desktop and x11_work; x11_down stops them.
 # Needs Xvfb (Debian's xvfb).
 
+# Starts Xvfb on the first free display, its log and display number in
+# WORK, sets xvfb_pid and exports DISPLAY once it serves. The screen is the
+# size of the virtual desktop, which sits in its corner. Xvfb holds none of
+# the prefix locks (fd 8, 9) of what runs after it. Returns 1 when it does
+# not start.
+xvfb_start() {  # work
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$1/display" 8>&- 9>&- >"$1/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local _
+  for _ in $(seq 100); do
+    grep -q . "$1/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q . "$1/display" || { echo "Xvfb did not start:" >&2 && cat "$1/xvfb.log" >&2 && return 1; }
+  export DISPLAY=:$(tr -d '\n' <"$1/display")
+}
+
 x11_xvfb=
 x11_up() {  # build
   prefix=$1/wineprefix-x11
@@ -17,20 +35,8 @@ x11_up() {  # build
   mkdir -p "$1"
   exec 9>"$prefix.lock"
   flock 9
-  # Xvfb takes the first free display and writes its number once it serves.
-  # The screen is the size of the virtual desktop, which sits in its corner.
-  # What runs on after this script would hold the lock (fd 9): none of it gets it.
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$x11_work/display" 9>&- >"$x11_work/xvfb.log" 2>&1 &
-  x11_xvfb=$!
-  local _
-  for _ in $(seq 100); do
-    grep -q . "$x11_work/display" 2>/dev/null && break
-    kill -0 "$x11_xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q . "$x11_work/display" ||
-    { echo "Xvfb did not start:" >&2 && cat "$x11_work/xvfb.log" >&2 && return 1; }
-  export DISPLAY=:$(tr -d '\n' <"$x11_work/display")
+  xvfb_start "$x11_work" || return 1
+  x11_xvfb=$xvfb_pid
 
   if [ ! -f "$prefix/.setupaid-ready" ]; then
     rm -rf "$prefix"

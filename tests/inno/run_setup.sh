@@ -7,6 +7,8 @@
 # The caller sets: compiler (the folder that tools/inno-compiler.sh installs
 # the compiler into), prefix (the prefix's folder) and work.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/x11-desktop.sh"
+
 inno_xvfb=
 inno_up() {
   iscc=$("$(dirname "${BASH_SOURCE[0]}")/../../tools/inno-compiler.sh" "$compiler") || return 1
@@ -20,16 +22,8 @@ inno_up() {
   flock 8
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 8>&- >"$work/xvfb.log" 2>&1 &
-  inno_xvfb=$!
-  local _
-  for _ in $(seq 100); do
-    grep -q . "$work/display" 2>/dev/null && break
-    kill -0 "$inno_xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q . "$work/display" || { echo "Xvfb did not start:" && cat "$work/xvfb.log" && return 1; }
-  export DISPLAY=:$(tr -d '\n' <"$work/display")
+  xvfb_start "$work" || return 1
+  inno_xvfb=$xvfb_pid
   if [ ! -f "$prefix/.setupaid-ready" ]; then
     rm -rf "$prefix"
     mkdir -p "$prefix"

@@ -25,23 +25,15 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 install() {  # kind dir
   run_installer "$wine_run" "$prefix" "$2.out" "$(win "$nsis/failure-example-$1.exe") /S /D=$(win "$2")"
 }
-# The plug-in directory the log names, as a path on this side.
-plugins_left() {
+# The folder that the log names after KEY= (the plug-in directory, the
+# journal), with what it holds, when it is still there.
+folder_left() {  # key log
   local dir
-  dir=$(tr -d '\r' <"$1" | sed -n 's/^plugins=//p')
-  [ -n "$dir" ] || { echo "no plug-in directory recorded"; return; }
+  dir=$(tr -d '\r' <"$2" | sed -n "s/^$1=//p")
+  [ -n "$dir" ] || { echo "no $1 recorded"; return; }
   dir=$("$wine_run" "$prefix" winepath -u "$dir" 2>/dev/null | tr -d '\r')
-  # Its parent, the temp folder, must be there, or the check proves nothing.
-  [ -n "$dir" ] && [ -d "$(dirname "$dir")" ] || { echo "cannot find the temp folder of '$dir'"; return; }
-  [ -e "$dir" ] && echo "$dir"
-}
-
-# The journal the log names, when it is still there.
-journal_left() {
-  local dir
-  dir=$(tr -d '\r' <"$1" | sed -n 's/^journal=//p')
-  [ -n "$dir" ] || { echo "no journal recorded"; return; }
-  dir=$("$wine_run" "$prefix" winepath -u "$dir" 2>/dev/null | tr -d '\r')
+  # Its parent (for the plug-ins, the temp folder) must be there, or the
+  # check proves nothing.
   [ -n "$dir" ] && [ -d "$(dirname "$dir")" ] || { echo "cannot find the parent of '$dir'"; return; }
   [ -e "$dir" ] && echo "$dir: $(ls -A "$dir")"
 }
@@ -110,9 +102,9 @@ for ((i = 0; i < ${#cases[@]}; i += 4)); do
       grep -q 'intranet.example.com' "$top/profiles/ann.default/prefs.js" || complain "ann's prefs.js not edited"
     fi
   fi
-  left=$(plugins_left "$log")
+  left=$(folder_left plugins "$log")
   [ -z "$left" ] || complain "plug-in directory left: $left"
-  left=$(journal_left "$log")
+  left=$(folder_left journal "$log")
   [ -z "$left" ] || complain "journal left: $left"
 done
 

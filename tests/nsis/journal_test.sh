@@ -49,6 +49,14 @@ install() {  # kind dir options...
     "$(win "$nsis/journal-$kind.exe") /S /JOURNAL=$(win "$dir/journal") $* /D=$(win "$dir/suite")"
 }
 logged() { tr -d '\r' <"$1/suite/journal-test.log" | tr '\n' ' '; }
+# After a run in $dir that failed with status $1: NSIS's status 2, the log
+# $3, the files as $4 and nothing left behind. $2 begins each complaint.
+rolled_back() {  # status label log files
+  [ "$1" = 2 ] || complain "${2}exit status $1, want 2"
+  [ "$(logged "$dir")" = "$3" ] || complain "${2}log: $(logged "$dir")"
+  [ "$(state "$dir")" = "$4" ] || complain "${2}not restored: $(diff <(echo "$4") <(state "$dir"))"
+  [ -z "$(leftovers "$dir")" ] || complain "${2}left: $(leftovers "$dir")"
+}
 
 for kind in "${kinds[@]}"; do
   case=failed
@@ -57,11 +65,7 @@ for kind in "${kinds[@]}"; do
   odd_state "$dir"
   before=$(state "$dir")
   install "$kind" "$dir" /FAIL
-  status=$?
-  [ "$status" = 2 ] || complain "exit status $status, want 2"
-  [ "$(logged "$dir")" = "edit=0 walk=0 rollback=0 " ] || complain "log: $(logged "$dir")"
-  [ "$(state "$dir")" = "$before" ] || complain "not restored: $(diff <(echo "$before") <(state "$dir"))"
-  [ -z "$(leftovers "$dir")" ] || complain "left: $(leftovers "$dir")"
+  rolled_back $? "" "edit=0 walk=0 rollback=0 " "$before"
 
   case=succeeded
   dir="$work/$kind-succeeded"
@@ -85,11 +89,7 @@ for kind in "${kinds[@]}"; do
       "$(win "$dir/suite/uninstall.exe") /S /JOURNAL=$(win "$dir/journal") $* _?=$(win "$dir/suite")"
   }
   uninstall "$dir" /FAIL
-  status=$?
-  [ "$status" = 2 ] || complain "failing: exit status $status, want 2"
-  [ "$(logged "$dir")" = "un.edit=0 un.walk=0 un.rollback=0 " ] || complain "failing: log: $(logged "$dir")"
-  [ "$(state "$dir")" = "$installed" ] || complain "failing: not restored: $(diff <(echo "$installed") <(state "$dir"))"
-  [ -z "$(leftovers "$dir")" ] || complain "failing: left: $(leftovers "$dir")"
+  rolled_back $? "failing: " "un.edit=0 un.walk=0 un.rollback=0 " "$installed"
   rm -f "$dir/suite/journal-test.log"
   uninstall "$dir"
   status=$?
@@ -119,11 +119,7 @@ for kind in "${kinds[@]}"; do
   [ "$(state "$dir")" != "$before" ] || complain "the killed install edited nothing"
   rm -f "$dir/suite/journal-test.log"
   install "$kind" "$dir" /FAIL
-  status=$?
-  [ "$status" = 2 ] || complain "rerun: exit status $status, want 2"
-  [ "$(logged "$dir")" = "edit=0 walk=0 rollback=0 " ] || complain "rerun's log: $(logged "$dir")"
-  [ "$(state "$dir")" = "$before" ] || complain "not as before the killed install: $(diff <(echo "$before") <(state "$dir"))"
-  [ -z "$(leftovers "$dir")" ] || complain "left: $(leftovers "$dir")"
+  rolled_back $? "rerun: " "edit=0 walk=0 rollback=0 " "$before"
 done
 [ "$fail" = 0 ] && echo "journal_test: ${kinds[*]}: passed"
 exit "$fail"
